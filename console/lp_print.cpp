@@ -7,13 +7,15 @@
 namespace {
 
 // What one conversion asked for; gathered afresh behind every "%".
-struct conversion_specification {
+struct field_layout {
   int left_adjust;
   char pad_char;
   int32_t width;
 };
 
 [[noreturn]] void stop_with_fatal_error() {
+  static_assert(sizeof("fatal error in lp_Print!") - 1 == 24);
+  // No line end: nothing follows the message but the idle loop.
   console_write(0, "fatal error in lp_Print!", 24);
   idle_forever();
 }
@@ -32,25 +34,25 @@ int32_t bounded_length(const char *text, char stop) {
 
 // Reads the items behind a "%" in their fixed order and returns the address of the
 // conversion letter (the byte after the last item taken, whatever it is).
-const char *read_specification(const char *cursor, conversion_specification &specification) {
-  specification = {0, ' ', 0};
+const char *read_field_layout(const char *cursor, field_layout &layout) {
+  layout = {0, ' ', 0};
   if (*cursor == 'l') {
     ++cursor;
   }
   if (*cursor == '-') {
-    specification.left_adjust = 1;
+    layout.left_adjust = 1;
     ++cursor;
   }
   if (*cursor == '0') {
-    specification.pad_char = '0';
+    layout.pad_char = '0';
     ++cursor;
   }
   while (is_decimal_digit(*cursor)) {
     // Every width past FORMAT_FIELD_MAX ends in the fatal error, so the width stops growing
     // once it gets there: it stays below 2570 and the accumulation can never overflow,
     // which also sends widths of 2^31 and more to the fatal error.
-    if (specification.width <= FORMAT_FIELD_MAX) {
-      specification.width = specification.width * 10 + (*cursor - '0');
+    if (layout.width <= FORMAT_FIELD_MAX) {
+      layout.width = layout.width * 10 + (*cursor - '0');
     }
     ++cursor;
   }
@@ -65,7 +67,7 @@ const char *read_specification(const char *cursor, conversion_specification &spe
 }
 
 void send_number_field(char *field_buffer, uint32_t value, uint32_t base, int is_signed,
-                       int upper_case, const conversion_specification &specification) {
+                       int upper_case, const field_layout &layout) {
   int negative = 0;
   if (is_signed && static_cast<int32_t>(value) < 0) {
     // Modulo 2^32, so 0x80000000 stays itself and reads as 2147483648 unsigned.
@@ -73,25 +75,25 @@ void send_number_field(char *field_buffer, uint32_t value, uint32_t base, int is
     negative = 1;
   }
   // An unpadded number is at most 33 bytes, so only the width can overflow the buffer.
-  if (specification.width > FORMAT_FIELD_MAX) {
+  if (layout.width > FORMAT_FIELD_MAX) {
     stop_with_fatal_error();
   }
   const int32_t length =
-      format_number(field_buffer, value, base, negative, specification.width,
-                    specification.left_adjust, specification.pad_char, upper_case);
+      format_number(field_buffer, value, base, negative, layout.width,
+                    layout.left_adjust, layout.pad_char, upper_case);
   console_write(0, field_buffer, length);
 }
 
 // Characters and strings: the text never cut, padded with spaces up to the width.
 void send_text_field(char *field_buffer, const char *text, int32_t text_length,
-                     const conversion_specification &specification) {
-  const int32_t length = specification.width > text_length ? specification.width : text_length;
+                     const field_layout &layout) {
+  const int32_t length = layout.width > text_length ? layout.width : text_length;
   if (length > FORMAT_FIELD_MAX) {
     stop_with_fatal_error();
   }
   const int32_t pad_length = length - text_length;
   char *out = field_buffer;
-  if (!specification.left_adjust) {
+  if (!layout.left_adjust) {
     for (int32_t index = 0; index < pad_length; ++index) {
       *out++ = ' ';
     }
@@ -99,7 +101,7 @@ void send_text_field(char *field_buffer, const char *text, int32_t text_length,
   for (int32_t index = 0; index < text_length; ++index) {
     *out++ = text[index];
   }
-  if (specification.left_adjust) {
+  if (layout.left_adjust) {
     for (int32_t index = 0; index < pad_length; ++index) {
       *out++ = ' ';
     }
@@ -125,44 +127,44 @@ extern "C" void lp_Print(const char *format, const print_word *arguments) {
       return;
     }
 
-    conversion_specification specification;
-    const char *letter = read_specification(percent + 1, specification);
+    field_layout layout;
+    const char *letter = read_field_layout(percent + 1, layout);
     switch (*letter) {
       case 'b':
         send_number_field(field_buffer, static_cast<uint32_t>(*arguments++), 2, 0, 0,
-                          specification);
+                          layout);
         break;
       case 'o':
       case 'O':
         send_number_field(field_buffer, static_cast<uint32_t>(*arguments++), 8, 0, 0,
-                          specification);
+                          layout);
         break;
       case 'd':
       case 'D':
         send_number_field(field_buffer, static_cast<uint32_t>(*arguments++), 10, 1, 0,
-                          specification);
+                          layout);
         break;
       case 'u':
       case 'U':
         send_number_field(field_buffer, static_cast<uint32_t>(*arguments++), 10, 0, 0,
-                          specification);
+                          layout);
         break;
       case 'x':
         send_number_field(field_buffer, static_cast<uint32_t>(*arguments++), 16, 0, 0,
-                          specification);
+                          layout);
         break;
       case 'X':
         send_number_field(field_buffer, static_cast<uint32_t>(*arguments++), 16, 0, 1,
-                          specification);
+                          layout);
         break;
       case 'c': {
         const char character = static_cast<char>(*arguments++);
-        send_text_field(field_buffer, &character, 1, specification);
+        send_text_field(field_buffer, &character, 1, layout);
         break;
       }
       case 's': {
         const char *text = reinterpret_cast<const char *>(*arguments++);
-        send_text_field(field_buffer, text, bounded_length(text, 0), specification);
+        send_text_field(field_buffer, text, bounded_length(text, 0), layout);
         break;
       }
       case 0:

@@ -2,6 +2,7 @@
 // recorder.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,9 @@ void expect_calls(const char *format, const std::vector<print_word> &words,
       // Every field comes from the same buffer, which is not the format.
       if (field_buffer == nullptr) field_buffer = call.buffer;
       EXPECT_EQ(call.buffer, field_buffer);
-      EXPECT_TRUE(call.buffer < format || call.buffer > format + std::string(format).size());
+      const std::less<const char *> before;
+      EXPECT_TRUE(before(call.buffer, format) ||
+                  before(format + std::string(format).size(), call.buffer));
     }
     // The recorder copied the bytes during the call; field_buffer is gone by now.
     EXPECT_EQ(call.bytes, want.bytes);
