@@ -32,7 +32,6 @@ bool lzma_decode_kernel(const lzma_decoder_state *state, const uint8_t *input,
   decoder.prop.pb = state->pb;
   decoder.prop.dicSize = DICTIONARY_NEVER_FULL;
   decoder.probs = state->probabilities;
-  decoder.numProbs = lzma_probability_count(state->lc, state->lp);
   decoder.dic = output;
   decoder.dicBufSize = output_limit;
   LzmaDec_Init(&decoder);
