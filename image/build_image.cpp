@@ -91,7 +91,7 @@ build_result build_in(const build_options &options, const fs::path &staging) {
                "--rename-section", ".data=.stream,alloc,load,readonly,data,contents",
                "--set-section-alignment", ".stream=1", STREAM_FILE, STREAM_OBJECT},
               staging);
-  run_checked("linking the loader",
+  run_checked("linking the loader with " + stream_name,
               {options.linker.string(), "-EB", "-G0", "-nostdlib", "--gc-sections",
                "--orphan-handling=error", "--fatal-warnings", "-T",
                fs::absolute(options.linker_script).string(), "-o", LINKED_FILE,

@@ -142,6 +142,34 @@ TEST(limits, kernel_of_exactly_the_room_below_link_base_is_accepted) {
   EXPECT_EQ(map.at("HEADROOM_BELOW_LINK_BASE"), 0u);
 }
 
+// The relocation span (the image rounded up to a line) may fill the room below LINK_BASE
+// exactly, and not one line more.
+TEST(limits, relocation_span_up_to_the_room_below_link_base) {
+  const scratch_directory scratch;
+  const fs::path probe = scratch / "probe.lzma";
+  write_bytes(probe, make_stream(0x6D, 1000, 64));
+  ASSERT_EQ(run_tool({"--stream", probe.string(), "--out", (scratch / "probe").string()}).status, 0);
+  const uint64_t code_and_strings = read_map(scratch / "probe" / "loader.map").at("STREAM_START") - LINK_BASE;
+
+  const fs::path stream = scratch / "big stream.lzma";
+  write_bytes(stream, make_stream(0x6D, 1000, KERNEL_SIZE_MAX - code_and_strings - 13));
+  const fs::path fits = scratch / "fits";
+  const run_result accepted = run_tool({"--stream", stream.string(), "--out", fits.string(),
+                                         "--ram-size", "0x4000000"});  // room for the workspace
+  ASSERT_EQ(accepted.status, 0) << accepted.output;
+  EXPECT_EQ(read_map(fits / "loader.map").at("RELOCATION_SPAN"), KERNEL_SIZE_MAX);
+
+  write_bytes(stream, make_stream(0x6D, 1000, KERNEL_SIZE_MAX - code_and_strings - 13 + 1));
+  const fs::path too_big = scratch / "too big";
+  const run_result refused = run_tool({"--stream", stream.string(), "--out", too_big.string(),
+                                        "--ram-size", "0x4000000"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find(stream.string()), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("relocation span must not exceed 0x017A0000"), std::string::npos)
+      << refused.output;
+  EXPECT_TRUE(holds_no_image(too_big));
+}
+
 // lc + lp = 10 is the largest that fits the default 32 MiB; 12 needs the RAM option.
 TEST(limits, ram_size_decides_which_literal_bits_fit) {
   const scratch_directory scratch;
