@@ -67,6 +67,7 @@ SECTIONS
 		*(.gnu.attributes)
 		*(.eh_frame .eh_frame_hdr)
 		*(.mdebug.*)
+		*(.debug .debug_*)	/* the linked file is only read for its layout */
 		*(.gcc_compiled_long32)
 	}
 }
