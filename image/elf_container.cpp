@@ -29,10 +29,6 @@ struct string_table {
 
 std::size_t align4(std::size_t offset) { return (offset + 3) & ~std::size_t{3}; }
 
-void append(std::vector<uint8_t> &file, const std::string &bytes) {
-  file.insert(file.end(), bytes.begin(), bytes.end());
-}
-
 void put_symbol(std::vector<uint8_t> &file, std::size_t at, uint32_t name, uint32_t value,
                 unsigned char info, uint16_t section) {
   put32(file, at + offsetof(Elf32_Sym, st_name), name);
@@ -76,21 +72,19 @@ std::vector<uint8_t> make_elf_container(std::span<const uint8_t> image) {
   const uint32_t strtab_name = section_names.add(".strtab");
   const uint32_t shstrtab_name = section_names.add(".shstrtab");
 
-  // Headers, then the image at its page-aligned offset, then the tables.
-  std::vector<uint8_t> file(CONTAINER_IMAGE_OFFSET, 0);
-  file.insert(file.end(), image.begin(), image.end());
-  file.resize(align4(file.size()), 0);
-  const std::size_t symtab_offset = file.size();
+  // Headers, then the image at its page-aligned offset, then the tables. All offsets are
+  // laid out first and the file is sized once.
   constexpr std::size_t symbol_count = 6;  // null, .text, startup, three markers
   constexpr std::size_t first_global = 2;
-  file.resize(file.size() + symbol_count * sizeof(Elf32_Sym), 0);
-  const std::size_t strtab_offset = file.size();
-  append(file, names.bytes);
-  const std::size_t shstrtab_offset = file.size();
-  append(file, section_names.bytes);
-  file.resize(align4(file.size()), 0);
-  const std::size_t section_table = file.size();
-  file.resize(file.size() + SECTION_COUNT * sizeof(Elf32_Shdr), 0);
+  const std::size_t symtab_offset = align4(CONTAINER_IMAGE_OFFSET + image.size());
+  const std::size_t strtab_offset = symtab_offset + symbol_count * sizeof(Elf32_Sym);
+  const std::size_t shstrtab_offset = strtab_offset + names.bytes.size();
+  const std::size_t section_table = align4(shstrtab_offset + section_names.bytes.size());
+  std::vector<uint8_t> file(section_table + SECTION_COUNT * sizeof(Elf32_Shdr), 0);
+  std::copy(image.begin(), image.end(), file.begin() + CONTAINER_IMAGE_OFFSET);
+  std::copy(names.bytes.begin(), names.bytes.end(), file.begin() + strtab_offset);
+  std::copy(section_names.bytes.begin(), section_names.bytes.end(),
+            file.begin() + shstrtab_offset);
 
   // ELF header.
   std::copy_n(ELFMAG, SELFMAG, file.begin());
