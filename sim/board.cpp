@@ -121,7 +121,7 @@ struct Board::Machine {
   // Unicorn callbacks.
   static void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *user);
   static void on_watched(uc_engine *uc, uint64_t address, uint32_t size, void *user);
-  static bool on_unmapped(uc_engine *uc, uc_mem_type type, uint64_t address, int size,
+  static bool on_unmapped(uc_engine *, uc_mem_type type, uint64_t address, int size,
                           int64_t value, void *user);
   static void on_exception(uc_engine *uc, uint32_t number, void *user);
   static uint64_t on_uart_load(uc_engine *uc, uint64_t offset, unsigned size, void *user);
@@ -152,6 +152,9 @@ struct Board::Machine {
   bool snippet_failed = false;
   uint64_t executed = 0;
   uint64_t blocks_executed = 0;
+  // Where the last block began: the nearest this Unicorn tells of where a fault happened
+  // (memory callbacks see the block's start as PC, exception hooks see 0).
+  uint32_t last_block = 0;
 
   bool ended = false;
   EndKind end_kind = EndKind::fault;
@@ -343,6 +346,7 @@ void Board::Machine::on_block(uc_engine *uc, uint64_t address, uint32_t size, vo
   }
   m.executed += count;
   ++m.blocks_executed;
+  m.last_block = static_cast<uint32_t>(address);
 }
 
 void Board::Machine::on_watched(uc_engine *uc, uint64_t address64, uint32_t, void *user) {
@@ -394,22 +398,20 @@ void Board::Machine::on_watched(uc_engine *uc, uint64_t address64, uint32_t, voi
   }
 }
 
-bool Board::Machine::on_unmapped(uc_engine *uc, uc_mem_type type, uint64_t address, int size,
+bool Board::Machine::on_unmapped(uc_engine *, uc_mem_type type, uint64_t address, int size,
                                  int64_t value, void *user) {
   auto &m = *static_cast<Machine *>(user);
   if (m.phase == Phase::snippet) {
     m.snippet_failed = true;
     return false;
   }
-  uint32_t pc = 0;
-  uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
   const char *what = type == UC_MEM_FETCH_UNMAPPED ? "instruction fetch"
                      : type == UC_MEM_WRITE_UNMAPPED ? "store"
                                                      : "load";
   std::string message = std::string("unmapped ") + what + " of " + std::to_string(size) +
                         " bytes at " + hex(static_cast<uint32_t>(address));
   if (type == UC_MEM_WRITE_UNMAPPED) message += " (value " + hex(static_cast<uint32_t>(value)) + ")";
-  if (type != UC_MEM_FETCH_UNMAPPED) message += " in the block at " + hex(pc);
+  if (type != UC_MEM_FETCH_UNMAPPED) message += " in the block at " + hex(m.last_block);
   m.finish(EndKind::fault, std::move(message));
   return false;
 }
@@ -419,10 +421,8 @@ void Board::Machine::on_exception(uc_engine *uc, uint32_t number, void *user) {
   if (m.phase == Phase::snippet) {
     m.snippet_failed = true;
   } else {
-    uint32_t pc = 0;
-    uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
     m.finish(EndKind::fault, "exception " + std::to_string(number) + " (" +
-                                 exception_name(number) + ") at " + hex(pc));
+                                 exception_name(number) + ") in the block at " + hex(m.last_block));
   }
   uc_emu_stop(uc);
 }
@@ -433,7 +433,7 @@ uint64_t Board::Machine::on_uart_load(uc_engine *uc, uint64_t offset, unsigned s
   uint32_t value = 0;
   std::string fault = m.uart.load(static_cast<uint32_t>(offset), size, value);
   if (!fault.empty()) {
-    m.finish(EndKind::fault, std::move(fault));
+    m.finish(EndKind::fault, fault + " in the block at " + hex(m.last_block));
     uc_emu_stop(uc);
   }
   return value;
@@ -445,7 +445,7 @@ void Board::Machine::on_uart_store(uc_engine *uc, uint64_t offset, unsigned size
   if (m.phase == Phase::snippet || m.ended) return;
   std::string fault = m.uart.store(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
   if (!fault.empty()) {
-    m.finish(EndKind::fault, std::move(fault));
+    m.finish(EndKind::fault, fault + " in the block at " + hex(m.last_block));
     uc_emu_stop(uc);
   }
 }
@@ -493,6 +493,7 @@ EndState Board::Machine::run() {
   state.kind = end_kind;
   state.message = end_message;
   state.registers = end_kind == EndKind::hand_off ? *state.hand_off : read_registers();
+  if (end_kind == EndKind::fault) state.registers.pc = last_block;
   state.instructions = executed;
   return state;
 }

@@ -36,13 +36,13 @@ struct Config {
   uint32_t ram_size = 64u << 20;                // bytes, a multiple of 4 KiB, at physical 0
   std::array<uint32_t, 4> args{};               // a0..a3 at entry
   uint32_t status = 0x00400004;                 // Status at entry
-  std::optional<uint32_t> k0;                   // Config's K0 at entry (0..7); unset: reset value 2
+  std::optional<uint32_t> k0{};                 // Config's K0 at entry (0..7); unset: reset value 2
   uint32_t uart_busy_polls = 0;                 // LSR shows THRE clear for this many polls after each THR store
   bool uart_busy_at_start = false;              // ... and for as many polls before the first store
-  std::optional<uint64_t> budget;               // stop after about this many instructions
-  std::optional<uint32_t> stop_at;              // stop when the PC first reaches this address
+  std::optional<uint64_t> budget{};             // stop after about this many instructions
+  std::optional<uint32_t> stop_at{};            // stop when the PC first reaches this address
   bool run_kernel = false;                      // go on past the hand-off until the kernel ends
-  std::function<void(char)> console_sink;       // gets each console character as it is sent
+  std::function<void(char)> console_sink{};     // gets each console character as it is sent
 };
 
 enum class EndKind {
