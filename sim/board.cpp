@@ -143,6 +143,7 @@ struct Board::Machine {
   // Words already scanned for watched instructions, one bit per RAM word and window
   // (KSEG0 first, then KSEG1): hooks are per CPU address.
   std::vector<uint64_t> scanned;
+  size_t kseg1_bits = 0;  // where KSEG1's bits begin
   std::set<uint32_t> hooked;
   std::optional<uint32_t> restart_pc;
   uint32_t restart_size = 0;
@@ -173,7 +174,8 @@ Board::Machine::Machine(Config c)
   ram = static_cast<uint8_t *>(std::aligned_alloc(PAGE_SIZE, config.ram_size));
   if (ram == nullptr) throw std::runtime_error("cannot allocate the board's RAM");
   fill_pattern(ram, config.ram_size);
-  scanned.assign(config.ram_size / 4 * 2 / 64 + 1, 0);
+  kseg1_bits = config.ram_size / 4;
+  scanned.assign(kseg1_bits * 2 / 64 + 1, 0);
 
   check(uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc),
         "cannot open the emulator");
@@ -310,7 +312,14 @@ bool Board::Machine::discover(uint32_t address, uint32_t size) {
   if (!in_unmapped_window(address)) return false;
   const uint32_t physical = address & WINDOW_MASK;
   if (physical >= config.ram_size || size > config.ram_size - physical) return false;
-  const size_t window = address >= KSEG1_BASE ? config.ram_size / 4 : 0;
+  const size_t window = address >= KSEG1_BASE ? kseg1_bits : 0;
+  auto seen = [&](uint32_t offset) {
+    const size_t bit = window + (physical + offset) / 4;
+    return (scanned[bit / 64] >> (bit % 64)) & 1;
+  };
+  // A block runs straight on from its start to its end, so one whose first and last words
+  // were scanned was scanned whole: the fast path for the decoder's loops.
+  if (size >= 4 && seen(0) && seen(size - 4)) return false;
   bool found = false;
   for (uint32_t offset = 0; offset < size; offset += 4) {
     const size_t bit = window + (physical + offset) / 4;
