@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -21,14 +23,23 @@ std::string slurp(const std::string &path) {
   return {bytes.begin(), bytes.end()};
 }
 
+// Output files of their own for each call: the tests may run side by side.
+std::string temp_name(const std::string &suffix) {
+  static int calls = 0;
+  return ::testing::TempDir() + "boardsim-" + std::to_string(::getpid()) + "-" + std::to_string(++calls) + suffix;
+}
+
 Result boardsim(const std::string &args) {
-  const std::string out = ::testing::TempDir() + "boardsim.out", err = ::testing::TempDir() + "boardsim.err";
+  const std::string out = temp_name(".out"), err = temp_name(".err");
   const int raw = std::system((std::string(BOARDSIM_PATH) + " " + args + " >" + out + " 2>" + err).c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+  Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return result;
 }
 
 std::string write_temp(const std::string &name, const std::vector<uint8_t> &bytes) {
-  const std::string path = ::testing::TempDir() + name;
+  const std::string path = temp_name(name);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
   return path;
 }
