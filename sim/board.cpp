@@ -381,14 +381,20 @@ void Board::Machine::on_watched(uc_engine *uc, uint64_t address64, uint32_t, voi
     }
   }
 
-  uint32_t word = 0, next = 0;
+  uint32_t word = 0;
   try {
     word = m.read_word_at(address);
-    next = m.read_word_at(address + 4);
   } catch (const std::out_of_range &) {
-    return;
+    return;  // only the kernel entry or stop-at address is hooked outside RAM
   }
-  if (word == BRANCH_TO_SELF && next == NOP) {
+  auto delay_slot_is_nop = [&] {
+    try {
+      return m.read_word_at(address + 4) == NOP;
+    } catch (const std::out_of_range &) {
+      return false;
+    }
+  };
+  if (word == BRANCH_TO_SELF && delay_slot_is_nop()) {
     m.finish(EndKind::halt, "branch-to-self at " + hex(address));
     uc_emu_stop(uc);
     return;
