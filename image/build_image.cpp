@@ -131,9 +131,26 @@ build_result build_in(const build_options &options, const fs::path &staging) {
   return {static_cast<uint32_t>(linked.bytes.size()), map.kernel_size};
 }
 
+// Helpers run inside the staging directory, so every path the user gave relative to where
+// the tool was started must be made absolute first. A bare program name stays a name and is
+// looked up in PATH.
+build_options with_absolute_paths(build_options options) {
+  const auto absolute = [](std::filesystem::path &path) {
+    if (path.has_parent_path()) path = fs::absolute(path);
+  };
+  options.out = fs::absolute(options.out);
+  if (options.kernel) *options.kernel = fs::absolute(*options.kernel);
+  if (options.stream) *options.stream = fs::absolute(*options.stream);
+  for (auto *program : {&options.compressor, &options.linker, &options.objcopy}) absolute(*program);
+  options.loader_object = fs::absolute(options.loader_object);
+  options.linker_script = fs::absolute(options.linker_script);
+  return options;
+}
+
 }  // namespace
 
-build_result build_image(const build_options &options) {
+build_result build_image(const build_options &given) {
+  const build_options options = with_absolute_paths(given);
   std::error_code error;
   fs::create_directories(options.out, error);
   if (error || !fs::is_directory(options.out))

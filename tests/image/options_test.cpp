@@ -80,6 +80,20 @@ TEST(options, paths_with_spaces_and_shell_characters_work) {
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3);
 }
 
+// Users type relative paths; the tool runs its helpers elsewhere and must not lose them.
+TEST(options, relative_paths_are_taken_from_where_the_tool_runs) {
+  const scratch_directory scratch;
+  fs::copy_file(SAMPLE_KERNEL, scratch / "kernel.bin");
+  fs::copy_file(recording_compressor(scratch.path()), scratch / "compressor");
+  const run_result result =
+      run({"/usr/bin/env", "-C", scratch.path().string(), LOADER_IMAGE_TOOL, "--kernel",
+           "kernel.bin", "--out", "out", "--compressor", "./compressor"});
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(fs::exists(scratch / "out" / "loader.elf"));
+  EXPECT_EQ(read_map(scratch / "out" / "loader.map").at("KERNEL_SIZE"),
+            fs::file_size(SAMPLE_KERNEL));
+}
+
 TEST(options, help_describes_the_tool_and_succeeds) {
   const run_result result = run_tool({"--help"});
   EXPECT_EQ(result.status, 0);
