@@ -1,1 +1,31 @@
-# Cross build of the loader for the target (filled in with the image build).
+# Cross build of the loader for the target, driven from the host build: one configure and
+# one build command do both. The target half lives in cmake/target/ as its own CMake
+# project with the MIPS toolchain; its products are exported below for the image build and
+# the tests.
+include(ExternalProject)
+
+set(LOADER_OPT "-Os" CACHE STRING "Optimisation flags of the loader's code (e.g. -Os, -O2)")
+
+find_program(TARGET_LD mips-linux-gnu-ld REQUIRED)
+find_program(TARGET_OBJCOPY mips-linux-gnu-objcopy REQUIRED)
+find_program(TARGET_OBJDUMP mips-linux-gnu-objdump REQUIRED)
+find_program(LZMA_ALONE lzma_alone REQUIRED)
+
+set(TARGET_BINARY_DIR ${CMAKE_BINARY_DIR}/target)
+set(LOADER_OBJECT ${TARGET_BINARY_DIR}/loader.o CACHE INTERNAL
+    "The loader's code and strings, partially linked")
+set(LOADER_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/boot/loader.ld CACHE INTERNAL
+    "The loader's link layout")
+set(SAMPLE_KERNEL ${TARGET_BINARY_DIR}/sample-kernel.bin CACHE INTERNAL
+    "The bundled sample kernel, a raw binary for the load address")
+
+ExternalProject_Add(loader_target
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/target
+  BINARY_DIR ${TARGET_BINARY_DIR}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mips32-toolchain.cmake
+    -DREPO_ROOT=${CMAKE_SOURCE_DIR}
+    -DLOADER_OPT=${LOADER_OPT}
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${LOADER_OBJECT} ${SAMPLE_KERNEL})
