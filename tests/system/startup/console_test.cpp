@@ -3,6 +3,8 @@
 // every store, repeated for as long as the UART reports itself busy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "startup_images.h"
@@ -17,6 +19,12 @@ struct busy_case {
   bool at_start;      // ... and before the first one
 };
 
+std::string store_word(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "S%02x", value);
+  return text;
+}
+
 // The record a console keeping the contract leaves for `text` on this UART model: busy
 // polls, the poll that sees THRE, then the store; after it, busy polls and the poll that
 // sees THRE again. "L0" is a poll seeing THRE clear, "L1" one seeing it set, "S<hex>" a store.
@@ -25,9 +33,7 @@ std::vector<std::string> expected_record(const std::string &text, const busy_cas
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (i == 0 && busy.at_start) record.insert(record.end(), busy.polls, "L0");
     record.push_back("L1");
-    std::ostringstream store;
-    store << "S" << std::hex << unsigned(uint8_t(text[i]));
-    record.push_back(store.str());
+    record.push_back(store_word(uint8_t(text[i])));
     record.insert(record.end(), busy.polls, "L0");
     record.push_back("L1");
   }
@@ -46,7 +52,7 @@ std::vector<std::string> actual_record(const std::vector<UartAccess> &accesses) 
     if (access.kind == UartAccess::Kind::load && access.offset == boardsim::UART_LSR_OFFSET) {
       word << "L" << ((access.value & boardsim::UART_LSR_THRE) != 0 ? 1 : 0);
     } else if (access.kind == UartAccess::Kind::store && access.offset == boardsim::UART_THR_OFFSET) {
-      word << "S" << std::hex << access.value;
+      word << store_word(access.value);
     } else {
       word << (access.kind == UartAccess::Kind::load ? "load" : "store") << " at 0x" << std::hex
            << access.offset;
@@ -54,6 +60,20 @@ std::vector<std::string> actual_record(const std::vector<UartAccess> &accesses) 
     record.push_back(word.str());
   }
   return record;
+}
+
+// "" if the records agree, else where they first part.
+std::string first_difference(const std::vector<std::string> &actual,
+                             const std::vector<std::string> &expected) {
+  const std::size_t common = std::min(actual.size(), expected.size());
+  std::size_t at = 0;
+  while (at < common && actual[at] == expected[at]) ++at;
+  if (at == common && actual.size() == expected.size()) return "";
+  std::ostringstream problem;
+  problem << "UART access " << at << " of " << actual.size() << " (" << expected.size()
+          << " expected): got " << (at < actual.size() ? actual[at] : "nothing")
+          << ", expected " << (at < expected.size() ? expected[at] : "nothing");
+  return problem.str();
 }
 
 TEST(ConsoleOnTheBoard, WordStoresWithPollsBeforeAndAfterEach) {
@@ -70,7 +90,9 @@ TEST(ConsoleOnTheBoard, WordStoresWithPollsBeforeAndAfterEach) {
     EXPECT_EQ(console.substr(0, BANNER.size()), BANNER);
     EXPECT_EQ(console, good_boot_transcript());
     // The stores carry the characters themselves: ASCII, nothing above bit 7.
-    EXPECT_EQ(actual_record(boot.board->uart_accesses()), expected_record(console, busy));
+    EXPECT_EQ(first_difference(actual_record(boot.board->uart_accesses()),
+                               expected_record(console, busy)),
+              "");
   }
 }
 

@@ -24,7 +24,8 @@ std::vector<Cp0> cp0_writes(const boardsim::Board &board) {
 }
 
 void PrintTo(const Cp0 &write, std::ostream *out) {
-  *out << "$" << write.reg << "," << write.select << " := 0x" << std::hex << write.value;
+  *out << "$" << std::dec << write.reg << "," << write.select << " := 0x" << std::hex
+       << write.value << std::dec;
 }
 
 // The processor set-up, in its order: watch pair, Cause, Status, Config, Count, Compare.
