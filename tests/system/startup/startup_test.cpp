@@ -73,9 +73,13 @@ TEST_P(StartupFromLoadAddress, CopiesSpanSyncsCachesClearsCellsAndJumps) {
   ASSERT_GT(bss_start, image["IMAGE_END"]);
   EXPECT_EQ(board.read_memory(image["IMAGE_END"], bss_start - image["IMAGE_END"]),
             gap_source_pattern(image, LOAD_ADDRESS));
-  // The source is only read: the loaded image and the RAM after it stay as they were.
+  // The source is only read, and nothing but the copy and the cells is written: every
+  // other byte of RAM holds what it held at entry.
   EXPECT_EQ(board.read_memory(LOAD_ADDRESS, length), image.raw);
-  EXPECT_TRUE(board.holds_pattern(LOAD_ADDRESS + length, 0x10000));
+  const uint32_t ram_end = 0x80000000 + boardsim::Config{}.ram_size;
+  EXPECT_TRUE(board.holds_pattern(0x80000000, LOAD_ADDRESS - 0x80000000));
+  EXPECT_TRUE(board.holds_pattern(LOAD_ADDRESS + length, LINK_BASE - (LOAD_ADDRESS + length)));
+  EXPECT_TRUE(board.holds_pattern(image["BSS_END"], ram_end - image["BSS_END"]));
 
   EXPECT_EQ(check_span_sync(board.cache_events(), bss_start), "");
 
