@@ -33,7 +33,7 @@ time per boot.
 
   --kernel FILE  the kernel (default: the reference-size kernel in the build directory,
                  made by scripts/bench.sh)
-  --work DIR     where the images are built (default: BENCH_WORK_DIR below)
+  --work DIR     where the images are built (default: )" BENCH_WORK_DIR R"()
   --help         this text
 )";
 
@@ -183,6 +183,9 @@ figures measure(const flavour &f, const built &image, const fs::path &stream) {
     board.load_elf_file(image.elf.string());
     const boardsim::EndState end = board.run();
     expect_hand_off(end, board, f);
+    if (counter.unplaced() != 0)
+      throw std::runtime_error("the " + f.label + " boot ran " + std::to_string(counter.unplaced()) +
+                               " instructions outside startup before reaching boot_main");
     if (counter.boot_total() + counter.after_hand_off() != end.instructions)
       throw std::runtime_error("the phases of the " + f.label + " boot do not add up to the "
                                "simulator's count");
@@ -253,7 +256,7 @@ int run(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help") {
-      std::printf("%s\nBENCH_WORK_DIR: %s\n", USAGE, BENCH_WORK_DIR);
+      std::printf("%s", USAGE);
       return 0;
     }
     if ((option == "--kernel" || option == "--work") && i + 1 < argc) {

@@ -140,8 +140,7 @@ void phase_counter::on_block(uint32_t address, uint32_t instructions) {
     return;
   }
   if (address < link_base_ || address >= code_end_) {
-    if (left_startup_) after_hand_off_ += instructions;
-    else counts_[static_cast<std::size_t>(phase::startup_rest)] += instructions;  // not expected
+    (left_startup_ ? after_hand_off_ : unplaced_) += instructions;
     return;
   }
   const uint32_t offset = address - link_base_;

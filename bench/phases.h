@@ -56,6 +56,8 @@ class phase_counter {
   uint64_t operator[](phase p) const { return counts_[static_cast<std::size_t>(p)]; }
   uint64_t boot_total() const;          // every phase
   uint64_t after_hand_off() const { return after_hand_off_; }  // the kernel's, not the boot's
+  // Ran before boot_main outside startup: nothing should; the figures are void if any did.
+  uint64_t unplaced() const { return unplaced_; }
 
  private:
   void count_startup(uint32_t offset, uint32_t instructions);
@@ -71,6 +73,7 @@ class phase_counter {
   bool left_startup_ = false;
   std::array<uint64_t, PHASE_COUNT> counts_{};
   uint64_t after_hand_off_ = 0;
+  uint64_t unplaced_ = 0;
   std::function<uint32_t()> read_ra_;
 };
 
