@@ -29,3 +29,20 @@ ExternalProject_Add(loader_target
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${LOADER_OBJECT} ${SAMPLE_KERNEL})
+
+# A second build of the loader at -O2, only for the boot-cost benchmark (bench/), which
+# compares it with the default build. Nothing else links it.
+set(TARGET_O2_BINARY_DIR ${CMAKE_BINARY_DIR}/target-O2)
+set(LOADER_OBJECT_O2 ${TARGET_O2_BINARY_DIR}/loader.o CACHE INTERNAL
+    "The loader's code and strings built with -O2, partially linked")
+
+ExternalProject_Add(loader_target_O2
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/target
+  BINARY_DIR ${TARGET_O2_BINARY_DIR}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mips32-toolchain.cmake
+    -DREPO_ROOT=${CMAKE_SOURCE_DIR}
+    -DLOADER_OPT=-O2
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${LOADER_OBJECT_O2})

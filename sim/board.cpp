@@ -160,6 +160,8 @@ struct Board::Machine {
   bool ended = false;
   EndKind end_kind = EndKind::fault;
   std::string end_message;
+
+  Board::BlockObserver block_observer;  // cost measurement, if set
 };
 
 Board::Machine::Machine(Config c)
@@ -353,6 +355,7 @@ void Board::Machine::on_block(uc_engine *uc, uint64_t address, uint32_t size, vo
     uc_emu_stop(uc);
     return;
   }
+  if (m.block_observer) m.block_observer(static_cast<uint32_t>(address), static_cast<uint32_t>(count));
   m.executed += count;
   ++m.blocks_executed;
   m.last_block = static_cast<uint32_t>(address);
@@ -565,5 +568,14 @@ bool Board::holds_pattern(uint32_t address, size_t length) const {
 }
 
 uint8_t Board::pattern_byte(uint32_t physical) { return pattern_at(physical); }
+
+// --- Cost measurement ---------------------------------------------------------------------
+
+void Board::observe_blocks(BlockObserver observer) { machine_->block_observer = std::move(observer); }
+
+uint32_t Board::gpr(unsigned n) const {
+  if (n > 31) throw std::out_of_range("no general register " + std::to_string(n));
+  return machine_->read_gpr(static_cast<int>(n));
+}
 
 }  // namespace boardsim

@@ -146,6 +146,16 @@ class Board {
   // The never-written content of RAM: non-zero and different from address to address.
   static uint8_t pattern_byte(uint32_t physical);
 
+  // --- Cost measurement ---------------------------------------------------------------
+  // Called for every block that the instruction count takes in (loader and kernel alike),
+  // with its address and its instruction count, before its first instruction runs. A
+  // block is straight-line code, so its instructions are those at address, address + 4,
+  // ...; only a block cut short by the end of the run counts more than ran. Set before run().
+  using BlockObserver = std::function<void(uint32_t address, uint32_t instructions)>;
+  void observe_blocks(BlockObserver observer);
+  // General register n (0..31) as it is now; from a block observer: at the block's start.
+  uint32_t gpr(unsigned n) const;
+
  private:
   struct Machine;
   std::unique_ptr<Machine> machine_;
