@@ -57,7 +57,7 @@ TEST_P(DataError, FailsAndHaltsWithoutDone) {
   const built_image image = image_of(scratch, stream);
   ASSERT_EQ(image["IMAGE_END"] - image["STREAM_START"], stream.size());
 
-  const auto boot = boot_raw(image.raw);
+  const auto boot = boot_raw(image.raw, small_boot());
   ASSERT_EQ(boot.end.kind, boardsim::EndKind::halt) << boot.end.message;
   EXPECT_FALSE(boot.end.hand_off.has_value());
   EXPECT_EQ(boot.board->console(), data_error_transcript());
@@ -153,7 +153,7 @@ TEST_P(EarlyOrExtraEnd, BootsWithTheHeaderSizeForTheCacheStep) {
   for (std::size_t i = 0; i < c.trailing_junk; ++i) stream.push_back(static_cast<uint8_t>(0xA5 ^ i));
   const built_image image = image_of(scratch, stream);
 
-  const auto boot = boot_raw(image.raw);
+  const auto boot = boot_raw(image.raw, small_boot());
   ASSERT_EQ(boot.end.kind, boardsim::EndKind::hand_off) << boot.end.message;
   EXPECT_EQ(boot.board->console(), good_boot_transcript());
 
@@ -194,7 +194,7 @@ TEST(MatchAtTheLimit, IsCutAfterExactlyKernelSizeBytes) {
   for (const uint32_t size : {1000u, 1001u, 4095u}) {
     SCOPED_TRACE(size);
     const built_image image = image_of(scratch, with_decoded_size(stream, size));
-    const auto boot = boot_raw(image.raw);
+    const auto boot = boot_raw(image.raw, small_boot());
     ASSERT_EQ(boot.end.kind, boardsim::EndKind::hand_off) << boot.end.message;
     EXPECT_EQ(boot.board->console(), good_boot_transcript());
     EXPECT_TRUE(boot.board->read_memory(LOAD_ADDRESS, size) == first(zeros, size));

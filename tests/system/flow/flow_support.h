@@ -25,6 +25,13 @@ inline std::string data_error_transcript() {
   return BANNER + "Decompressing kernel... failed, data error!\n\r" + HALTED;
 }
 
+// Boots of small kernels take a few million instructions; a loader that runs away is
+// stopped after this many rather than after the default budget.
+inline boardsim::Config small_boot(boardsim::Config config = {}) {
+  config.budget = 200'000'000;
+  return config;
+}
+
 // The probability workspace's size for these literal bits, in bytes.
 inline uint32_t workspace_bytes(unsigned lc, unsigned lp) {
   return 4 * (1846 + (768u << (lc + lp)));

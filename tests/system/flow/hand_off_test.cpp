@@ -27,7 +27,7 @@ TEST_P(SmallKernel, CoversTheLinesThatHoldItsBytes) {
 
   boardsim::Config config;
   config.args = {0xFFFFFFFF, 0x00000000, 0x80000000, 0x0000FFFF};
-  const auto boot = boot_raw(image.raw, config);
+  const auto boot = boot_raw(image.raw, small_boot(config));
   ASSERT_EQ(boot.end.kind, boardsim::EndKind::hand_off) << boot.end.message;
   const std::string &console = boot.board->console();
   EXPECT_EQ(console, good_boot_transcript());

@@ -30,7 +30,7 @@ TEST_P(HeaderRefusal, PrintsTheMessageAndHaltsWithNothingDecoded) {
   const built_image image = build_from_kernel(scratch / "image", scratch / "kernel");
   const std::vector<uint8_t> raw = patch_stream(image, c.offset, c.bytes);
 
-  const auto boot = boot_raw(raw);
+  const auto boot = boot_raw(raw, small_boot());
   ASSERT_EQ(boot.end.kind, boardsim::EndKind::halt) << boot.end.message;
   EXPECT_FALSE(boot.end.hand_off.has_value());
   EXPECT_GE(boot.end.registers.pc, LINK_BASE) << "halted outside the relocated loader";

@@ -34,7 +34,7 @@ TEST_P(Workspace, EndsWhereTheLiteralBitsSay) {
 
   boardsim::Config config;
   config.ram_size = RAM_SIZE;
-  const auto boot = boot_raw(image.raw, config);
+  const auto boot = boot_raw(image.raw, small_boot(config));
   ASSERT_EQ(boot.end.kind, boardsim::EndKind::hand_off) << boot.end.message;
   EXPECT_EQ(boot.board->console(), good_boot_transcript());
   EXPECT_TRUE(boot.board->read_memory(LOAD_ADDRESS, kernel.size()) == kernel);
