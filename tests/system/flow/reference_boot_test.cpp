@@ -2,8 +2,11 @@
 // lines, the transcript and the state in which the kernel starts.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 
 #include "flow_support.h"
 
