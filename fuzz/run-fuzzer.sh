@@ -21,6 +21,11 @@ shift 4
 [[ -d $seeds ]] || { echo "run-fuzzer.sh: no seed corpus at $seeds" >&2; exit 2; }
 [[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "run-fuzzer.sh: seconds must be a positive number, got '$seconds'" >&2; exit 2; }
 
+fuzzer=$(realpath "$fuzzer") seeds=$(realpath "$seeds")
+mkdir -p "$work"
+work=$(realpath "$work")
+# With -jobs, libFuzzer writes its fuzz-<n>.log files into the current folder.
+cd "$work"
 if ((fresh)); then
   rm -rf "$work/corpus"
 fi
