@@ -121,7 +121,7 @@ struct Board::Machine {
   // Unicorn callbacks.
   static void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *user);
   static void on_watched(uc_engine *uc, uint64_t address, uint32_t size, void *user);
-  static bool on_unmapped(uc_engine *uc, uc_mem_type type, uint64_t address, int size,
+  static bool on_unmapped(uc_engine *, uc_mem_type type, uint64_t address, int size,
                           int64_t value, void *user);
   static void on_exception(uc_engine *uc, uint32_t number, void *user);
   static uint64_t on_uart_load(uc_engine *uc, uint64_t offset, unsigned size, void *user);
@@ -143,6 +143,7 @@ struct Board::Machine {
   // Words already scanned for watched instructions, one bit per RAM word and window
   // (KSEG0 first, then KSEG1): hooks are per CPU address.
   std::vector<uint64_t> scanned;
+  size_t kseg1_bits = 0;  // where KSEG1's bits begin
   std::set<uint32_t> hooked;
   std::optional<uint32_t> restart_pc;
   uint32_t restart_size = 0;
@@ -152,6 +153,9 @@ struct Board::Machine {
   bool snippet_failed = false;
   uint64_t executed = 0;
   uint64_t blocks_executed = 0;
+  // Where the last block began: the nearest this Unicorn tells of where a fault happened
+  // (memory callbacks see the block's start as PC, exception hooks see 0).
+  uint32_t last_block = 0;
 
   bool ended = false;
   EndKind end_kind = EndKind::fault;
@@ -170,7 +174,8 @@ Board::Machine::Machine(Config c)
   ram = static_cast<uint8_t *>(std::aligned_alloc(PAGE_SIZE, config.ram_size));
   if (ram == nullptr) throw std::runtime_error("cannot allocate the board's RAM");
   fill_pattern(ram, config.ram_size);
-  scanned.assign(config.ram_size / 4 * 2 / 64 + 1, 0);
+  kseg1_bits = config.ram_size / 4;
+  scanned.assign(kseg1_bits * 2 / 64 + 1, 0);
 
   check(uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc),
         "cannot open the emulator");
@@ -307,7 +312,14 @@ bool Board::Machine::discover(uint32_t address, uint32_t size) {
   if (!in_unmapped_window(address)) return false;
   const uint32_t physical = address & WINDOW_MASK;
   if (physical >= config.ram_size || size > config.ram_size - physical) return false;
-  const size_t window = address >= KSEG1_BASE ? config.ram_size / 4 : 0;
+  const size_t window = address >= KSEG1_BASE ? kseg1_bits : 0;
+  auto seen = [&](uint32_t offset) {
+    const size_t bit = window + (physical + offset) / 4;
+    return (scanned[bit / 64] >> (bit % 64)) & 1;
+  };
+  // A block runs straight on from its start to its end, so one whose first and last words
+  // were scanned was scanned whole: the fast path for the decoder's loops.
+  if (size >= 4 && seen(0) && seen(size - 4)) return false;
   bool found = false;
   for (uint32_t offset = 0; offset < size; offset += 4) {
     const size_t bit = window + (physical + offset) / 4;
@@ -343,6 +355,7 @@ void Board::Machine::on_block(uc_engine *uc, uint64_t address, uint32_t size, vo
   }
   m.executed += count;
   ++m.blocks_executed;
+  m.last_block = static_cast<uint32_t>(address);
 }
 
 void Board::Machine::on_watched(uc_engine *uc, uint64_t address64, uint32_t, void *user) {
@@ -368,14 +381,20 @@ void Board::Machine::on_watched(uc_engine *uc, uint64_t address64, uint32_t, voi
     }
   }
 
-  uint32_t word = 0, next = 0;
+  uint32_t word = 0;
   try {
     word = m.read_word_at(address);
-    next = m.read_word_at(address + 4);
   } catch (const std::out_of_range &) {
-    return;
+    return;  // only the kernel entry or stop-at address is hooked outside RAM
   }
-  if (word == BRANCH_TO_SELF && next == NOP) {
+  auto delay_slot_is_nop = [&] {
+    try {
+      return m.read_word_at(address + 4) == NOP;
+    } catch (const std::out_of_range &) {
+      return false;
+    }
+  };
+  if (word == BRANCH_TO_SELF && delay_slot_is_nop()) {
     m.finish(EndKind::halt, "branch-to-self at " + hex(address));
     uc_emu_stop(uc);
     return;
@@ -394,22 +413,20 @@ void Board::Machine::on_watched(uc_engine *uc, uint64_t address64, uint32_t, voi
   }
 }
 
-bool Board::Machine::on_unmapped(uc_engine *uc, uc_mem_type type, uint64_t address, int size,
+bool Board::Machine::on_unmapped(uc_engine *, uc_mem_type type, uint64_t address, int size,
                                  int64_t value, void *user) {
   auto &m = *static_cast<Machine *>(user);
   if (m.phase == Phase::snippet) {
     m.snippet_failed = true;
     return false;
   }
-  uint32_t pc = 0;
-  uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
   const char *what = type == UC_MEM_FETCH_UNMAPPED ? "instruction fetch"
                      : type == UC_MEM_WRITE_UNMAPPED ? "store"
                                                      : "load";
   std::string message = std::string("unmapped ") + what + " of " + std::to_string(size) +
                         " bytes at " + hex(static_cast<uint32_t>(address));
   if (type == UC_MEM_WRITE_UNMAPPED) message += " (value " + hex(static_cast<uint32_t>(value)) + ")";
-  if (type != UC_MEM_FETCH_UNMAPPED) message += " in the block at " + hex(pc);
+  if (type != UC_MEM_FETCH_UNMAPPED) message += " in the block at " + hex(m.last_block);
   m.finish(EndKind::fault, std::move(message));
   return false;
 }
@@ -419,10 +436,8 @@ void Board::Machine::on_exception(uc_engine *uc, uint32_t number, void *user) {
   if (m.phase == Phase::snippet) {
     m.snippet_failed = true;
   } else {
-    uint32_t pc = 0;
-    uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
     m.finish(EndKind::fault, "exception " + std::to_string(number) + " (" +
-                                 exception_name(number) + ") at " + hex(pc));
+                                 exception_name(number) + ") in the block at " + hex(m.last_block));
   }
   uc_emu_stop(uc);
 }
@@ -433,7 +448,7 @@ uint64_t Board::Machine::on_uart_load(uc_engine *uc, uint64_t offset, unsigned s
   uint32_t value = 0;
   std::string fault = m.uart.load(static_cast<uint32_t>(offset), size, value);
   if (!fault.empty()) {
-    m.finish(EndKind::fault, std::move(fault));
+    m.finish(EndKind::fault, fault + " in the block at " + hex(m.last_block));
     uc_emu_stop(uc);
   }
   return value;
@@ -445,7 +460,7 @@ void Board::Machine::on_uart_store(uc_engine *uc, uint64_t offset, unsigned size
   if (m.phase == Phase::snippet || m.ended) return;
   std::string fault = m.uart.store(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
   if (!fault.empty()) {
-    m.finish(EndKind::fault, std::move(fault));
+    m.finish(EndKind::fault, fault + " in the block at " + hex(m.last_block));
     uc_emu_stop(uc);
   }
 }
@@ -493,6 +508,7 @@ EndState Board::Machine::run() {
   state.kind = end_kind;
   state.message = end_message;
   state.registers = end_kind == EndKind::hand_off ? *state.hand_off : read_registers();
+  if (end_kind == EndKind::fault) state.registers.pc = last_block;
   state.instructions = executed;
   return state;
 }

@@ -12,6 +12,13 @@
 //
 // Addresses given to the library are CPU addresses (KSEG0 0x80000000.., KSEG1
 // 0xA0000000..) or, below 0x20000000, physical addresses; both reach the same RAM.
+//
+// What it does not model: caches (cache and sync only get recorded), a ticking Count,
+// interrupts, and the difference between KSEG0 and KSEG1 for the UART (a cached access to
+// the UART's physical address is served like an uncached one). The watched instructions
+// (cache, sync, mtc0, branch-to-self) are found in each block the first time it runs; code
+// rewritten after it ran is scanned again only at the hand-off, when the kernel has been
+// written over the loader's first copy.
 
 #include <array>
 #include <cstddef>
@@ -36,13 +43,13 @@ struct Config {
   uint32_t ram_size = 64u << 20;                // bytes, a multiple of 4 KiB, at physical 0
   std::array<uint32_t, 4> args{};               // a0..a3 at entry
   uint32_t status = 0x00400004;                 // Status at entry
-  std::optional<uint32_t> k0;                   // Config's K0 at entry (0..7); unset: reset value 2
+  std::optional<uint32_t> k0{};                 // Config's K0 at entry (0..7); unset: reset value 2
   uint32_t uart_busy_polls = 0;                 // LSR shows THRE clear for this many polls after each THR store
   bool uart_busy_at_start = false;              // ... and for as many polls before the first store
-  std::optional<uint64_t> budget;               // stop after about this many instructions
-  std::optional<uint32_t> stop_at;              // stop when the PC first reaches this address
+  std::optional<uint64_t> budget{};             // stop before the block that would pass this many instructions
+  std::optional<uint32_t> stop_at{};            // stop when the PC first reaches this address
   bool run_kernel = false;                      // go on past the hand-off until the kernel ends
-  std::function<void(char)> console_sink;       // gets each console character as it is sent
+  std::function<void(char)> console_sink{};     // gets each console character as it is sent
 };
 
 enum class EndKind {
