@@ -56,8 +56,14 @@ std::vector<uint8_t> kernel_like_bytes(std::size_t size, uint32_t seed = 1);
 std::vector<uint8_t> patch_stream(const built_image &image, uint32_t offset,
                                   const std::vector<uint8_t> &bytes);
 
+// The write fence for a loader image: the layout from its map, the kernel region and the
+// workspace from the stream header in raw (the image's bytes, possibly patched).
+boardsim::Fence fence_for(const built_image &image, const std::vector<uint8_t> &raw);
+
 // A board with the raw image loaded at LOAD_ADDRESS (the way the previous stage does),
-// booted to an end state.
+// booted to an end state. Both helpers put up the write fence unless config has one: from
+// loader.map beside the ELF, and for raw bytes whose code and length are those of an image
+// built by build_from_* in this process (whatever its stream holds) from that image's map.
 struct boot_result {
   std::unique_ptr<boardsim::Board> board;
   boardsim::EndState end;
