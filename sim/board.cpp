@@ -18,6 +18,7 @@
 #include "sim/elf_image.h"
 #include "sim/instruction.h"
 #include "sim/pattern.h"
+#include "sim/ram.h"
 #include "sim/uart.h"
 
 namespace boardsim {
@@ -130,6 +131,7 @@ struct Board::Machine {
 
   Config config;
   uc_engine *uc = nullptr;
+  std::optional<PatternedRam> ram_pages;
   uint8_t *ram = nullptr;
   uint64_t order = 0;
   Uart uart;
@@ -196,9 +198,7 @@ Board::Machine::Machine(Config c)
   if (config.k0 && *config.k0 > 7) throw std::invalid_argument("K0 must be 0..7");
   if (config.fence) check_fence();
 
-  ram = static_cast<uint8_t *>(std::aligned_alloc(PAGE_SIZE, config.ram_size));
-  if (ram == nullptr) throw std::runtime_error("cannot allocate the board's RAM");
-  fill_pattern(ram, config.ram_size);
+  ram = ram_pages.emplace(config.ram_size).data();
   kseg1_bits = config.ram_size / 4;
   scanned.assign(kseg1_bits * 2 / 64 + 1, 0);
 
@@ -226,7 +226,6 @@ Board::Machine::Machine(Config c)
 
 Board::Machine::~Machine() {
   if (uc != nullptr) uc_close(uc);
-  std::free(ram);
 }
 
 uint8_t *Board::Machine::ram_at(uint32_t address, size_t length) const {
