@@ -139,26 +139,32 @@ boardsim::Fence fence_for(const built_image &image, const std::vector<uint8_t> &
   return boardsim::loader_fence(layout_of(image), raw);
 }
 
+std::optional<boardsim::Fence> known_fence(const std::vector<uint8_t> &raw) {
+  if (const boardsim::LoaderLayout *layout = known_layout(raw)) return boardsim::loader_fence(*layout, raw);
+  return std::nullopt;
+}
+
 boot_result boot_raw(const std::vector<uint8_t> &raw, boardsim::Config config,
                      uint32_t address) {
   if (!config.budget) config.budget = 4'000'000'000ull;
-  if (!config.fence)
-    if (const boardsim::LoaderLayout *layout = known_layout(raw))
-      config.fence = boardsim::loader_fence(*layout, raw);
+  if (!config.fence) config.fence = known_fence(raw);
   boot_result result{std::make_unique<boardsim::Board>(config), {}};
   result.board->load_raw(raw, address);
   result.end = result.board->run();
   return result;
 }
 
+std::optional<boardsim::Fence> elf_fence(const fs::path &elf) {
+  const fs::path map = elf.parent_path() / "loader.map";
+  if (!fs::exists(map)) return std::nullopt;
+  const boardsim::ElfImage image = boardsim::parse_elf(image_test::read_bytes(elf));
+  if (image.segments.empty()) return std::nullopt;
+  return boardsim::loader_fence(boardsim::read_loader_map(map.string()), image.segments.front().bytes);
+}
+
 boot_result boot_elf(const fs::path &elf, boardsim::Config config) {
   if (!config.budget) config.budget = 4'000'000'000ull;
-  const fs::path map = elf.parent_path() / "loader.map";
-  if (!config.fence && fs::exists(map)) {
-    const boardsim::ElfImage image = boardsim::parse_elf(image_test::read_bytes(elf));
-    if (!image.segments.empty())
-      config.fence = boardsim::loader_fence(boardsim::read_loader_map(map.string()), image.segments.front().bytes);
-  }
+  if (!config.fence) config.fence = elf_fence(elf);
   boot_result result{std::make_unique<boardsim::Board>(config), {}};
   result.board->load_elf_file(elf.string());
   result.end = result.board->run();

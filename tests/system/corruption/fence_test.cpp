@@ -51,8 +51,15 @@ TEST_F(RealImageFence, GoodBootIsQuietUnderTheFenceTheHelpersPutUp) {
   other_code[0] ^= 1;
   EXPECT_FALSE(known_fence(other_code).has_value());
 
+  const auto from_elf = elf_fence(image->elf);
+  ASSERT_TRUE(from_elf.has_value());
+  EXPECT_EQ(from_elf->kernel_size, fence->kernel_size);
+  EXPECT_EQ(from_elf->workspace_end, fence->workspace_end);
+  EXPECT_EQ(from_elf->bss_start, fence->bss_start);
+
   const auto boot = boot_raw(image->raw);
   ASSERT_EQ(boot.end.kind, boardsim::EndKind::hand_off) << boot.end.message;
+  EXPECT_EQ(boot_elf(image->elf).end.kind, boardsim::EndKind::hand_off);
   EXPECT_EQ(boot.board->console(), good_boot_transcript());
   EXPECT_EQ(boot.board->read_memory(LOAD_ADDRESS, kernel->size()), *kernel);
 }
