@@ -47,7 +47,8 @@ inline constexpr uint32_t RAM_SIZE_MAX = 0x18000000;     // RAM must end below t
 // - from boot_main on: [bss_start, workspace_end), the BSS, boot_stack and the probability
 //   workspace, and the kernel region [KERNEL_ENTRY, KERNEL_ENTRY + kernel_size).
 // The UART keeps its own contract. At the hand-off the fence is lifted: the kernel owns the
-// machine. A fenced store still lands in RAM; the run ends at the end of its block.
+// machine. A fenced store still lands in RAM; the run ends at the end of its block, and
+// the end state's pc is the store's own address when the block tells it unambiguously.
 struct Fence {
   uint32_t link_base = 0x81800000;
   uint32_t bss_start = 0;
