@@ -18,6 +18,7 @@
 #include "sim/elf_image.h"
 #include "sim/instruction.h"
 #include "sim/pattern.h"
+#include "sim/ram.h"
 #include "sim/uart.h"
 
 namespace boardsim {
@@ -130,6 +131,7 @@ struct Board::Machine {
 
   Config config;
   uc_engine *uc = nullptr;
+  std::optional<PatternedRam> ram_pages;
   uint8_t *ram = nullptr;
   uint64_t order = 0;
   Uart uart;
@@ -162,6 +164,30 @@ struct Board::Machine {
   std::string end_message;
 
   Board::BlockObserver block_observer;  // cost measurement, if set
+
+  // --- Write fence ----------------------------------------------------------------------
+  // Stores are checked by write hooks over the parts of RAM the loader does not own, in
+  // every window, so that stores it is allowed to make only pass a bound check. (Protecting
+  // pages instead splits the RAM mapping, which halves this Unicorn's speed on every access,
+  // and stops at 4 KiB where the kernel region and workspace end on any byte.)
+  enum class FencePhase { off, startup, boot_main, lifted };
+  struct Span {
+    uint64_t begin, end;  // physical, end exclusive
+  };
+  void check_fence() const;
+  void set_fence_phase(FencePhase next);
+  std::string fence_regions() const;
+  std::optional<uint32_t> store_pc(uint32_t address) const;
+  static void on_fence_store(uc_engine *uc, uc_mem_type type, uint64_t address, int size,
+                             int64_t value, void *user);
+  static void on_boot_main(uc_engine *uc, uint64_t address, uint32_t size, void *user);
+
+  FencePhase fence_phase = FencePhase::off;
+  std::vector<Span> fence_allowed;    // for the current phase, sorted, within RAM
+  std::vector<uc_hook> fence_hooks;   // one per forbidden span and window
+  bool fence_switch_pending = false;  // the PC reached boot_main while startup's fence held
+  std::optional<uint32_t> fence_fault_pc;
+  uint32_t last_block_size = 0;
 };
 
 Board::Machine::Machine(Config c)
@@ -172,10 +198,9 @@ Board::Machine::Machine(Config c)
     throw std::invalid_argument("RAM size must be a non-zero multiple of 4 KiB up to " +
                                 hex(RAM_SIZE_MAX) + ", not " + hex(config.ram_size));
   if (config.k0 && *config.k0 > 7) throw std::invalid_argument("K0 must be 0..7");
+  if (config.fence) check_fence();
 
-  ram = static_cast<uint8_t *>(std::aligned_alloc(PAGE_SIZE, config.ram_size));
-  if (ram == nullptr) throw std::runtime_error("cannot allocate the board's RAM");
-  fill_pattern(ram, config.ram_size);
+  ram = ram_pages.emplace(config.ram_size).data();
   kseg1_bits = config.ram_size / 4;
   scanned.assign(kseg1_bits * 2 / 64 + 1, 0);
 
@@ -203,7 +228,6 @@ Board::Machine::Machine(Config c)
 
 Board::Machine::~Machine() {
   if (uc != nullptr) uc_close(uc);
-  std::free(ram);
 }
 
 uint8_t *Board::Machine::ram_at(uint32_t address, size_t length) const {
@@ -359,6 +383,7 @@ void Board::Machine::on_block(uc_engine *uc, uint64_t address, uint32_t size, vo
   m.executed += count;
   ++m.blocks_executed;
   m.last_block = static_cast<uint32_t>(address);
+  m.last_block_size = size;
 }
 
 void Board::Machine::on_watched(uc_engine *uc, uint64_t address64, uint32_t, void *user) {
@@ -475,6 +500,13 @@ EndState Board::Machine::run() {
   prepare_entry();
   watch(KERNEL_ENTRY);
   if (config.stop_at) watch(*config.stop_at);
+  if (config.fence) {
+    uc_hook hook;
+    check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(on_boot_main), this,
+                      uint64_t{config.fence->boot_main}, uint64_t{config.fence->boot_main}),
+          "cannot add the fence's hook at boot_main");
+    set_fence_phase(FencePhase::startup);
+  }
 
   EndState state;
   uint32_t pc = *entry;
@@ -488,9 +520,17 @@ EndState Board::Machine::run() {
       pc = *restart_pc;
       continue;
     }
+    if (fence_switch_pending) {
+      // Stopped before boot_main's first instruction: it runs under the second fence.
+      fence_switch_pending = false;
+      set_fence_phase(FencePhase::boot_main);
+      pc = config.fence->boot_main;
+      continue;
+    }
     if (hand_off_reached) {
       state.hand_off = read_registers();
       phase = Phase::kernel;
+      if (config.fence) set_fence_phase(FencePhase::lifted);
       if (!config.run_kernel) {
         finish(EndKind::hand_off, "the PC reached the kernel entry " + hex(KERNEL_ENTRY));
         break;
@@ -511,9 +551,150 @@ EndState Board::Machine::run() {
   state.kind = end_kind;
   state.message = end_message;
   state.registers = end_kind == EndKind::hand_off ? *state.hand_off : read_registers();
-  if (end_kind == EndKind::fault) state.registers.pc = last_block;
+  if (end_kind == EndKind::fault) state.registers.pc = fence_fault_pc.value_or(last_block);
   state.instructions = executed;
   return state;
+}
+
+// --- Write fence --------------------------------------------------------------------------
+
+void Board::Machine::check_fence() const {
+  const Fence &f = *config.fence;
+  auto in_kseg0 = [](uint64_t address) { return address >= KSEG0_BASE && address <= KSEG1_BASE; };
+  if (!in_kseg0(f.link_base) || !in_kseg0(f.bss_start) || !in_kseg0(f.bss_end) ||
+      !in_kseg0(f.stack_top) || !in_kseg0(f.workspace_end))
+    throw std::invalid_argument("the fence's regions must be KSEG0 addresses");
+  if (!(f.link_base <= f.bss_start && f.bss_start <= f.bss_end && f.bss_end <= f.stack_top &&
+        f.stack_top <= f.workspace_end))
+    throw std::invalid_argument(
+        "the fence needs link_base <= bss_start <= bss_end <= stack_top <= workspace_end, not " +
+        hex(f.link_base) + ", " + hex(f.bss_start) + ", " + hex(f.bss_end) + ", " +
+        hex(f.stack_top) + ", " + hex(f.workspace_end));
+  if (f.link_base < KERNEL_ENTRY || f.kernel_size > f.link_base - KERNEL_ENTRY)
+    throw std::invalid_argument("the fence's kernel region (" + hex(f.kernel_size) +
+                                " bytes at " + hex(KERNEL_ENTRY) + ") must end at or below " +
+                                "link_base " + hex(f.link_base));
+  if (f.boot_main % 4 != 0 || !in_unmapped_window(f.boot_main))
+    throw std::invalid_argument("the fence's boot_main must be an aligned KSEG0 or KSEG1 address, not " +
+                                hex(f.boot_main));
+}
+
+void Board::Machine::set_fence_phase(FencePhase next) {
+  for (uc_hook hook : fence_hooks) uc_hook_del(uc, hook);
+  fence_hooks.clear();
+  fence_allowed.clear();
+  fence_phase = next;
+  if (next != FencePhase::startup && next != FencePhase::boot_main) return;
+
+  const Fence &f = *config.fence;
+  const uint64_t ram_end = config.ram_size;
+  auto allow = [&](uint64_t begin, uint64_t end) {
+    begin = std::min<uint64_t>(begin & WINDOW_MASK, ram_end);
+    end = std::min<uint64_t>(end - KSEG0_BASE, ram_end);
+    if (begin < end) fence_allowed.push_back({begin, end});
+  };
+  if (next == FencePhase::startup) {
+    allow(f.link_base, f.stack_top);
+  } else {
+    allow(KERNEL_ENTRY, uint64_t{KERNEL_ENTRY} + f.kernel_size);
+    allow(f.bss_start, f.workspace_end);
+  }
+  std::sort(fence_allowed.begin(), fence_allowed.end(),
+            [](const Span &a, const Span &b) { return a.begin < b.begin; });
+
+  // Hooks over the gaps, in the physical, KSEG0 and KSEG1 windows (the first is reached
+  // while Status.ERL is set). Each starts on the word holding its first byte, so that a
+  // store that reaches into a gap from the word before is seen; the callback looks at bytes.
+  auto forbid = [&](uint64_t begin, uint64_t end) {
+    if (begin >= end) return;
+    for (uint64_t window : {uint64_t{0}, uint64_t{KSEG0_BASE}, uint64_t{KSEG1_BASE}}) {
+      uc_hook hook;
+      check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(on_fence_store),
+                        this, window + (begin & ~uint64_t{3}), window + end - 1),
+            "cannot add a fence hook");
+      fence_hooks.push_back(hook);
+    }
+  };
+  uint64_t from = 0;
+  for (const Span &span : fence_allowed) {
+    forbid(from, span.begin);
+    from = std::max(from, span.end);
+  }
+  forbid(from, ram_end);
+}
+
+std::string Board::Machine::fence_regions() const {
+  std::string text;
+  for (const Span &span : fence_allowed) {
+    if (!text.empty()) text += " and ";
+    text += "[" + hex(static_cast<uint32_t>(span.begin + KSEG0_BASE)) + ", " +
+            (span.end + KSEG0_BASE > UINT32_MAX ? std::string("0x100000000")
+                                                : hex(static_cast<uint32_t>(span.end + KSEG0_BASE))) +
+            ")";
+  }
+  return text.empty() ? "nothing in RAM" : text;
+}
+
+// The store of the current block that wrote address, found from the registers as they are
+// at the store (this Unicorn only tells a memory callback where the block began). Given
+// only when exactly one store of the block fits.
+std::optional<uint32_t> Board::Machine::store_pc(uint32_t address) const {
+  std::optional<uint32_t> found;
+  int matches = 0;
+  for (uint32_t offset = 0; offset < last_block_size; offset += 4) {
+    const uint32_t pc = last_block + offset;
+    uint32_t word = 0;
+    try {
+      word = read_word_at(pc);
+    } catch (const std::out_of_range &) {
+      return std::nullopt;
+    }
+    const uint32_t ea = read_gpr(static_cast<int>(instruction::rs(word))) +
+                        static_cast<uint32_t>(instruction::immediate(word));
+    uint64_t first = ea, last = ea;
+    switch (word >> 26) {
+      case 0x28: break;                               // sb
+      case 0x29: last = uint64_t{ea} + 1; break;      // sh
+      case 0x2B: case 0x38: last = uint64_t{ea} + 3; break;  // sw, sc
+      case 0x2A: last = ea | 3; break;                // swl: the rest of the word
+      case 0x2E: first = ea & ~3u; break;             // swr: the word up to ea
+      default: continue;
+    }
+    if (address >= first && address <= last) {
+      found = pc;
+      ++matches;
+    }
+  }
+  return matches == 1 ? found : std::nullopt;
+}
+
+void Board::Machine::on_fence_store(uc_engine *uc, uc_mem_type, uint64_t address64, int size,
+                                    int64_t value, void *user) {
+  auto &m = *static_cast<Machine *>(user);
+  if (m.phase != Phase::loader || m.ended) return;
+  const uint32_t address = static_cast<uint32_t>(address64);
+  const std::optional<uint32_t> physical = to_physical(address);
+  if (!physical) return;
+  const uint64_t first = *physical, end = first + static_cast<uint64_t>(size);
+  for (const Span &span : m.fence_allowed)
+    if (span.begin <= first && end <= span.end) return;
+
+  m.fence_fault_pc = m.store_pc(address);
+  std::string message = "fenced store of " + std::to_string(size) + " bytes at " + hex(address) +
+                        " (value " + hex(static_cast<uint32_t>(value)) + ")";
+  message += m.fence_fault_pc ? " by the instruction at " + hex(*m.fence_fault_pc)
+                              : " in the block at " + hex(m.last_block);
+  message += m.fence_phase == FencePhase::startup ? " while startup runs" : " after boot_main was entered";
+  message += "; the loader owns " + m.fence_regions();
+  m.finish(EndKind::fault, std::move(message));
+  uc_emu_stop(uc);
+}
+
+void Board::Machine::on_boot_main(uc_engine *uc, uint64_t, uint32_t, void *user) {
+  auto &m = *static_cast<Machine *>(user);
+  if (m.phase != Phase::loader || m.ended || m.fence_phase != FencePhase::startup) return;
+  m.fence_switch_pending = true;
+  uc_emu_stop(uc);
 }
 
 Board::Board(Config config) : machine_(std::make_unique<Machine>(std::move(config))) {}

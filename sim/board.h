@@ -39,6 +39,26 @@ inline constexpr uint32_t UART_LSR_OFFSET = 0x14;
 inline constexpr uint32_t UART_LSR_THRE = 0x20;
 inline constexpr uint32_t RAM_SIZE_MAX = 0x18000000;     // RAM must end below the devices
 
+// --- Write fence ----------------------------------------------------------------------
+// The regions of RAM that a loader owns, as CPU addresses in KSEG0. With a fence set, any
+// store to RAM outside them, through any window, ends the run as a fault naming the address:
+// - until the PC first reaches boot_main (startup): [link_base, stack_top), the relocation
+//   span, the BSS and boot_stack;
+// - from boot_main on: [bss_start, workspace_end), the BSS, boot_stack and the probability
+//   workspace, and the kernel region [KERNEL_ENTRY, KERNEL_ENTRY + kernel_size).
+// The UART keeps its own contract. At the hand-off the fence is lifted: the kernel owns the
+// machine. A fenced store still lands in RAM; the run ends at the end of its block, and
+// the end state's pc is the store's own address when the block tells it unambiguously.
+struct Fence {
+  uint32_t link_base = 0x81800000;
+  uint32_t bss_start = 0;
+  uint32_t bss_end = 0;
+  uint32_t stack_top = 0;
+  uint32_t boot_main = 0;
+  uint32_t kernel_size = 0;
+  uint32_t workspace_end = 0;
+};
+
 struct Config {
   uint32_t ram_size = 64u << 20;                // bytes, a multiple of 4 KiB, at physical 0
   std::array<uint32_t, 4> args{};               // a0..a3 at entry
@@ -50,6 +70,7 @@ struct Config {
   std::optional<uint32_t> stop_at{};            // stop when the PC first reaches this address
   bool run_kernel = false;                      // go on past the hand-off until the kernel ends
   std::function<void(char)> console_sink{};     // gets each console character as it is sent
+  std::optional<Fence> fence{};                 // unset: stores anywhere in RAM are allowed
 };
 
 enum class EndKind {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/elf_image.h"
+#include "sim/loader_fence.h"
 
 namespace {
 
@@ -44,6 +47,12 @@ options:
   --stop-at ADDRESS  stop when the PC first reaches ADDRESS
   --run-kernel       after the hand-off, run the kernel until it halts
   --raw ADDRESS      IMAGE is raw bytes, loaded and entered at ADDRESS (KSEG0 or KSEG1)
+  --fence            end the run as a fault at any store by the loader outside the regions
+                     it owns (its relocation span, BSS and stack while startup runs; then the
+                     BSS, stack, probability workspace and kernel region), until the hand-off;
+                     the layout comes from loader.map beside IMAGE, the kernel's size and the
+                     workspace from the stream header in IMAGE
+  --fence-map FILE   the loader map for --fence (implies --fence)
   --help             print this text
 
 Numbers are decimal, or hexadecimal with 0x.
@@ -57,7 +66,7 @@ exit status:
   4   stopped-at: the PC reached --stop-at
   64  bad command line
   65  the image is malformed or does not fit in RAM
-  66  the image cannot be read
+  66  the image, or the map that --fence needs, cannot be read
   70  the emulator failed
 )";
 
@@ -117,6 +126,8 @@ int run(int argc, char **argv) {
   boardsim::Config config;
   std::optional<uint32_t> raw_address;
   std::optional<std::string> image_path;
+  bool fence = false;
+  std::optional<std::string> fence_map;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -146,6 +157,11 @@ int run(int argc, char **argv) {
       config.run_kernel = true;
     } else if (arg == "--raw") {
       raw_address = static_cast<uint32_t>(parse_number(arg, value(), UINT32_MAX));
+    } else if (arg == "--fence") {
+      fence = true;
+    } else if (arg == "--fence-map") {
+      fence = true;
+      fence_map = value();
     } else if (arg.starts_with("-") && arg != "-") {
       throw UsageError("unknown option " + arg);
     } else if (image_path) {
@@ -165,6 +181,34 @@ int run(int argc, char **argv) {
   if (in.bad()) {
     std::fprintf(stderr, "boardsim: cannot read %s\n", image_path->c_str());
     return EXIT_NO_IMAGE;
+  }
+
+  if (fence) {
+    const std::string map = fence_map ? *fence_map
+                                      : (std::filesystem::path(*image_path).parent_path() / "loader.map").string();
+    std::vector<uint8_t> image = file;
+    try {
+      if (!raw_address) {
+        boardsim::ElfImage elf = boardsim::parse_elf(file);
+        if (elf.segments.empty()) throw std::runtime_error("no loadable segment");
+        image = std::move(elf.segments.front().bytes);
+      }
+    } catch (const std::runtime_error &error) {
+      std::fprintf(stderr, "boardsim: %s: %s\n", image_path->c_str(), error.what());
+      return EXIT_BAD_IMAGE;
+    }
+    try {
+      config.fence = boardsim::loader_fence(boardsim::read_loader_map(map), image);
+    } catch (const std::runtime_error &error) {
+      std::fprintf(stderr, "boardsim: --fence: %s\n", error.what());
+      return EXIT_NO_IMAGE;
+    }
+    const boardsim::Fence &f = *config.fence;
+    std::fprintf(stderr,
+                 "--- boardsim: fence: startup [0x%08x, 0x%08x); boot_main 0x%08x on: "
+                 "kernel 0x%x bytes at 0x%08x, [0x%08x, 0x%08x)\n",
+                 f.link_base, f.stack_top, f.boot_main, f.kernel_size, boardsim::KERNEL_ENTRY,
+                 f.bss_start, f.workspace_end);
   }
 
   config.console_sink = [](char c) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
+
+#include "sim/elf_image.h"
+#include "sim/loader_fence.h"
 
 namespace system_test {
 
@@ -27,6 +31,30 @@ uint32_t built_image::stream_offset() const { return (*this)["STREAM_START"] - L
 
 namespace {
 
+boardsim::LoaderLayout layout_of(const built_image &image) {
+  return {image["LINK_BASE"], image["STREAM_START"], image["BSS_START"],
+          image["BSS_END"],   image["STACK_TOP"],    image["boot_main"]};
+}
+
+// The images built in this process, by their code and strings (which hold every address of
+// the layout) and length, so that a raw boot of one of them, patched or not, gets its fence.
+struct known_image {
+  std::vector<uint8_t> code;
+  std::size_t length;
+  boardsim::LoaderLayout layout;
+};
+std::vector<known_image> &known_images() {
+  static std::vector<known_image> images;
+  return images;
+}
+
+const boardsim::LoaderLayout *known_layout(const std::vector<uint8_t> &raw) {
+  for (auto image = known_images().rbegin(); image != known_images().rend(); ++image)
+    if (raw.size() == image->length && std::equal(image->code.begin(), image->code.end(), raw.begin()))
+      return &image->layout;
+  return nullptr;
+}
+
 built_image build(const fs::path &out, std::vector<std::string> arguments) {
   arguments.insert(arguments.end(), {"--out", out.string()});
   const auto result = image_test::run_tool(arguments);
@@ -35,6 +63,8 @@ built_image build(const fs::path &out, std::vector<std::string> arguments) {
   built_image image{out / "loader.elf", out / "loader.bin", out / "loader.map", {}, {}};
   image.map = image_test::read_map(image.map_file);
   image.raw = image_test::read_bytes(image.bin);
+  const auto code_end = image.raw.begin() + std::min<std::ptrdiff_t>(image.stream_offset(), image.raw.size());
+  known_images().push_back({{image.raw.begin(), code_end}, image.raw.size(), layout_of(image)});
   return image;
 }
 
@@ -105,17 +135,36 @@ std::vector<uint8_t> patch_stream(const built_image &image, uint32_t offset,
   return raw;
 }
 
+boardsim::Fence fence_for(const built_image &image, const std::vector<uint8_t> &raw) {
+  return boardsim::loader_fence(layout_of(image), raw);
+}
+
+std::optional<boardsim::Fence> known_fence(const std::vector<uint8_t> &raw) {
+  if (const boardsim::LoaderLayout *layout = known_layout(raw)) return boardsim::loader_fence(*layout, raw);
+  return std::nullopt;
+}
+
 boot_result boot_raw(const std::vector<uint8_t> &raw, boardsim::Config config,
                      uint32_t address) {
   if (!config.budget) config.budget = 4'000'000'000ull;
+  if (!config.fence) config.fence = known_fence(raw);
   boot_result result{std::make_unique<boardsim::Board>(config), {}};
   result.board->load_raw(raw, address);
   result.end = result.board->run();
   return result;
 }
 
+std::optional<boardsim::Fence> elf_fence(const fs::path &elf) {
+  const fs::path map = elf.parent_path() / "loader.map";
+  if (!fs::exists(map)) return std::nullopt;
+  const boardsim::ElfImage image = boardsim::parse_elf(image_test::read_bytes(elf));
+  if (image.segments.empty()) return std::nullopt;
+  return boardsim::loader_fence(boardsim::read_loader_map(map.string()), image.segments.front().bytes);
+}
+
 boot_result boot_elf(const fs::path &elf, boardsim::Config config) {
   if (!config.budget) config.budget = 4'000'000'000ull;
+  if (!config.fence) config.fence = elf_fence(elf);
   boot_result result{std::make_unique<boardsim::Board>(config), {}};
   result.board->load_elf_file(elf.string());
   result.end = result.board->run();

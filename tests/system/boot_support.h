@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,19 @@ std::vector<uint8_t> kernel_like_bytes(std::size_t size, uint32_t seed = 1);
 std::vector<uint8_t> patch_stream(const built_image &image, uint32_t offset,
                                   const std::vector<uint8_t> &bytes);
 
+// The write fence for a loader image: the layout from its map, the kernel region and the
+// workspace from the stream header in raw (the image's bytes, possibly patched).
+boardsim::Fence fence_for(const built_image &image, const std::vector<uint8_t> &raw);
+// The fence that boot_raw puts up for raw: none unless its code and length are those of an
+// image built in this process.
+std::optional<boardsim::Fence> known_fence(const std::vector<uint8_t> &raw);
+// The fence that boot_elf puts up: from loader.map beside the ELF, if there is one.
+std::optional<boardsim::Fence> elf_fence(const fs::path &elf);
+
 // A board with the raw image loaded at LOAD_ADDRESS (the way the previous stage does),
-// booted to an end state.
+// booted to an end state. Both helpers put up the write fence unless config has one: from
+// loader.map beside the ELF, and for raw bytes whose code and length are those of an image
+// built by build_from_* in this process (whatever its stream holds) from that image's map.
 struct boot_result {
   std::unique_ptr<boardsim::Board> board;
   boardsim::EndState end;
