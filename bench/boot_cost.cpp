@@ -114,7 +114,8 @@ built build_image(const fs::path &out, const flavour &f, const std::string &inpu
 
 // The image tool keeps no linked ELF, so the same link is made again, from the same object,
 // layout and stream, with the same options: it gives the symbols of exactly this image.
-void relink(const flavour &f, const fs::path &directory, const fs::path &stream) {
+void relink(const flavour &f, const fs::path &directory, const fs::path &stream,
+            uint32_t ram_end) {
   fs::copy_file(stream, directory / "stream.lzma", fs::copy_options::overwrite_existing);
   run_tool("converting the stream to an object",
            {TARGET_OBJCOPY, "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips",
@@ -123,7 +124,8 @@ void relink(const flavour &f, const fs::path &directory, const fs::path &stream)
            directory);
   run_tool("linking the " + f.label + " loader for its symbols",
            {TARGET_LD, "-EB", "-G0", "-nostdlib", "--gc-sections", "--orphan-handling=error",
-            "--fatal-warnings", "-T", LOADER_LINKER_SCRIPT, "-o", "linked.elf",
+            "--fatal-warnings", "--defsym=RAM_END=" + std::to_string(ram_end), "-T",
+            LOADER_LINKER_SCRIPT, "-o", "linked.elf",
             f.loader_object.string(), "stream.o"},
            directory);
 }
@@ -165,7 +167,8 @@ void expect_hand_off(const boardsim::EndState &end, const boardsim::Board &board
 }
 
 figures measure(const flavour &f, const built &image, const fs::path &stream) {
-  relink(f, image.elf.parent_path(), stream);
+  relink(f, image.elf.parent_path(), stream,
+         map_value(image.map, "RAM_END", image.elf.parent_path() / "loader.map"));
   const bench::loader_layout layout =
       bench::read_loader_layout(image.elf.parent_path() / "linked.elf");
   check_layout(layout, image);

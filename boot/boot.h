@@ -65,6 +65,16 @@ inline constexpr uint32_t lzma_probability_count(uint32_t lc, uint32_t lp) {
   return 1846 + (768u << (lc + lp));
 }
 
+// A properties byte below PROPS_LIMIT whose workspace, from workspace_base up, ends at or
+// below ram_end. A damaged byte may ask for up to 12 MiB of counters, which the decoder
+// would write past the end of RAM; summed in 64 bits so that no base and byte wrap around.
+inline constexpr bool properties_fit_ram(uint32_t properties, uint32_t workspace_base,
+                                         uint32_t ram_end) {
+  if (!properties_valid(properties)) return false;
+  const uint32_t lc = properties % 9, lp = (properties % 45) / 9;
+  return uint64_t{workspace_base} + 4 * uint64_t{lzma_probability_count(lc, lp)} <= ram_end;
+}
+
 // The one call into the LZMA decoder: fills state->probabilities with its initial counters,
 // then decodes input[0, input_length) into output[0, output_limit). True once the output is
 // full or an end marker has been decoded; false on a data error, input used up included.

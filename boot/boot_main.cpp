@@ -16,7 +16,11 @@ extern "C" [[noreturn]] void boot_main(uint32_t a0, uint32_t a1, uint32_t a2, ui
   payload_remaining = static_cast<uint32_t>(IMAGE_END - STREAM_START);
 
   const stream_header header = read_stream_header();
-  if (!properties_valid(header.properties[0])) {
+  // A byte whose workspace would run past the board's RAM is as damaged as one of 225 or
+  // more: the decoder would store beyond RAM_END.
+  const uint32_t workspace_base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(STACK_TOP));
+  const uint32_t ram_end = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(RAM_END));
+  if (!properties_fit_ram(header.properties[0], workspace_base, ram_end)) {
     console_print("Incorrect LZMA stream properties!\n");
     halt_system();
   }

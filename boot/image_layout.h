@@ -19,6 +19,7 @@ extern const uint8_t IMAGE_END[];     // one past the stream's last byte, the en
 extern uint8_t BSS_START[];           // IMAGE_END rounded up to 32: the static cells
 extern uint8_t BSS_END[];             // BSS_START + 32: the bottom of boot_stack
 extern uint8_t STACK_TOP[];           // BSS_END + BOOT_STACK_SIZE: base of probability_workspace
+extern uint8_t RAM_END[];             // one past the board's last RAM byte, from the image build
 }
 
 // The record that the LZMA decoder adapter takes: the stream's properties, then where the

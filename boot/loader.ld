@@ -76,5 +76,10 @@ ASSERT(startup == LINK_BASE, "startup must be the first instruction of the image
 ASSERT(__writable_data_end == __writable_data_start, "the image must hold no writable data")
 ASSERT(SIZEOF(.bss) == BSS_END - BSS_START, "the BSS must be exactly the eight 32-bit cells")
 ASSERT(BSS_START % CACHE_LINE_SIZE == 0, "BSS_START must be a multiple of 32")
+/* RAM_END comes from the image tool (--defsym), one past the board's last RAM byte: the
+ * loader refuses a stream whose workspace would not fit below it. */
+ASSERT(DEFINED(RAM_END), "RAM_END, the end of the board's RAM, must be given to the link")
+ASSERT(STACK_TOP < (DEFINED(RAM_END) ? RAM_END : 0),
+       "the boot stack must lie below RAM_END, with room for the workspace above it")
 ASSERT(BSS_START - LINK_BASE <= LINK_BASE - LOAD_ADDRESS,
        "the relocation span must not exceed 0x017A0000 bytes, the room below LINK_BASE")

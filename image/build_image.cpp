@@ -86,6 +86,18 @@ build_result build_in(const build_options &options, const fs::path &staging) {
                       std::to_string(header.decoded_size) + " bytes, the kernel is " +
                       std::to_string(*kernel_size));
 
+  // The loader checks the workspace against RAM_END itself, so the link gets it. A RAM that
+  // cannot hold even a code-less loader's workspace is refused here, before ld's terser
+  // account of it.
+  const uint64_t ram_end = 0x80000000 + options.ram_size;
+  const uint64_t lowest_workspace_end = uint64_t{LINK_BASE} + stream.size() + 32 +
+                                        BOOT_STACK_SIZE + workspace_size(header.lc, header.lp);
+  if (lowest_workspace_end > ram_end)
+    throw image_error(stream_name + ": with lc " + std::to_string(header.lc) + " and lp " +
+                      std::to_string(header.lp) + " the decoder's workspace ends at " +
+                      hex(lowest_workspace_end) + " or later, beyond the end of RAM at " +
+                      hex(ram_end) + " (RAM size " + size_text(options.ram_size) + ")");
+
   run_checked("converting the stream to an object",
               {options.objcopy.string(), "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips",
                "--rename-section", ".data=.stream,alloc,load,readonly,data,contents",
@@ -93,7 +105,8 @@ build_result build_in(const build_options &options, const fs::path &staging) {
               staging);
   run_checked("linking the loader with " + stream_name,
               {options.linker.string(), "-EB", "-G0", "-nostdlib", "--gc-sections",
-               "--orphan-handling=error", "--fatal-warnings", "-T",
+               "--orphan-handling=error", "--fatal-warnings", "--defsym=RAM_END=" + hex(ram_end),
+               "-T",
                fs::absolute(options.linker_script).string(), "-o", LINKED_FILE,
                fs::absolute(options.loader_object).string(), STREAM_OBJECT},
               staging);
@@ -109,7 +122,7 @@ build_result build_in(const build_options &options, const fs::path &staging) {
   map.kernel_size = static_cast<uint32_t>(header.decoded_size);
   map.properties = header.properties;
   map.workspace_end = map.stack_top + workspace_size(header.lc, header.lp);
-  map.ram_end = 0x80000000 + options.ram_size;
+  map.ram_end = ram_end;
   if (linked.symbol("startup") != LINK_BASE)
     throw image_error("linked loader: startup is not the image's first instruction");
   if (map.image_end - map.stream_start != stream.size() ||

@@ -36,8 +36,8 @@ LoaderLayout read_loader_map(const std::string &path) {
     if (found == values.end()) throw std::runtime_error(path + " has no " + name);
     return static_cast<uint32_t>(found->second);
   };
-  return {get("LINK_BASE"), get("STREAM_START"), get("BSS_START"),
-          get("BSS_END"),   get("STACK_TOP"),    get("boot_main")};
+  return {get("LINK_BASE"), get("STREAM_START"), get("BSS_START"), get("BSS_END"),
+          get("STACK_TOP"),  get("boot_main"),    get("RAM_END")};
 }
 
 Fence loader_fence(const LoaderLayout &layout, std::span<const uint8_t> image) {
@@ -59,7 +59,8 @@ Fence loader_fence(const LoaderLayout &layout, std::span<const uint8_t> image) {
   if (properties >= props_limit || !size_valid) return fence;
 
   const uint32_t lc = properties % 9, lp = properties % 45 / 9;
-  const uint64_t end = layout.stack_top + 4 * (1846 + (uint64_t{768} << (lc + lp)));
+  const uint64_t end = uint64_t{layout.stack_top} + 4 * (1846 + (uint64_t{768} << (lc + lp)));
+  if (end > layout.ram_end) return fence;
   fence.kernel_size = size_low;
   fence.workspace_end = static_cast<uint32_t>(std::min<uint64_t>(end, KSEG1_BASE));
   return fence;

@@ -19,6 +19,7 @@ struct LoaderLayout {
   uint32_t bss_end = 0;
   uint32_t stack_top = 0;
   uint32_t boot_main = 0;
+  uint32_t ram_end = 0;  // the map's RAM_END: the loader refuses a workspace that passes it
 };
 
 // Reads the map's "NAME 0xVALUE" lines ('#' lines are comments); throws std::runtime_error
@@ -27,8 +28,9 @@ LoaderLayout read_loader_map(const std::string &path);
 
 // The fence for image, the image's bytes from its first one (as linked at link_base). The
 // workspace is 1846 + 768 * 2^(lc + lp) 32-bit counters from stack_top. A header that the
-// loader refuses (properties byte 225 or more; a size of 0, above the room below link_base
-// or with a non-zero high half), or that the image cuts off, owns neither region.
+// loader refuses (properties byte 225 or more, or one whose workspace would end past
+// ram_end; a size of 0, above the room below link_base or with a non-zero high half), or
+// that the image cuts off, owns neither region.
 Fence loader_fence(const LoaderLayout &layout, std::span<const uint8_t> image);
 
 }  // namespace boardsim

@@ -21,10 +21,12 @@ namespace {
 constexpr uint32_t STREAM_ADDRESS = TEST_STREAM_START;
 constexpr uint32_t STREAM_LENGTH = TEST_IMAGE_END - TEST_STREAM_START;
 constexpr uint32_t STACK_TOP_ADDRESS = TEST_STACK_TOP;
+constexpr uint32_t RAM_END_ADDRESS = TEST_RAM_END;  // where an lc + lp = 11 workspace ends
 constexpr uint32_t RAM_START = 0x80000000;
 constexpr uint32_t RAM_SIZE = 0x03000000;
 constexpr uint8_t KERNEL_REGION_FILL = 0xA5;
 constexpr uint8_t STREAM_PADDING = 0xEE;
+constexpr uint8_t ABOVE_STACK_FILL = 0x5A;
 
 const std::string BANNER =
     "\n\nBrevane kernel loader for AR7XXX/AR9XXX\n"
@@ -61,6 +63,7 @@ class BootFlow : public ::testing::Test {
   void SetUp() override {
     if (!map_board_ram()) GTEST_SKIP() << "cannot map RAM at 0x80000000 on this host";
     std::memset(at(LOAD_ADDRESS), KERNEL_REGION_FILL, KERNEL_SIZE_MAX);
+    std::memset(at(STACK_TOP_ADDRESS), ABOVE_STACK_FILL, RAM_START + RAM_SIZE - STACK_TOP_ADDRESS);
     // startup clears the BSS before boot_main.
     payload_remaining = 0;
     payload_cursor = nullptr;
@@ -103,6 +106,11 @@ class BootFlow : public ::testing::Test {
     const uint8_t *region = at(LOAD_ADDRESS);
     return std::all_of(region, region + KERNEL_SIZE_MAX,
                        [](uint8_t byte) { return byte == KERNEL_REGION_FILL; });
+  }
+
+  // Whether [from, to) still holds what SetUp put above the stack.
+  static bool untouched_above_stack(uint32_t from, uint32_t to) {
+    return std::all_of(at(from), at(to), [](uint8_t byte) { return byte == ABOVE_STACK_FILL; });
   }
 
   static void expect_kernel_lines(uint32_t size) {
@@ -186,6 +194,43 @@ TEST_F(BootFlow, BadPropertiesHaltBeforeAnythingIsDecoded) {
     expect_header_consumed();
     EXPECT_TRUE(test::cache_calls().empty());
     EXPECT_TRUE(kernel_region_untouched());
+  }
+}
+
+// RAM_END lies exactly where lc + lp = 11 ends its workspace: that boots, filling the
+// workspace up to its last byte; lc + lp = 12 is refused with nothing decoded, the workspace
+// above RAM_END included.
+TEST_F(BootFlow, WorkspaceMustEndAtOrBelowRamEnd) {
+  const auto kernel = test::kernel_like_data(3000, 25);
+  test::encoder_settings fits;
+  fits.lc = 8;
+  fits.lp = 3;
+  fits.pb = 0;
+  place_stream(header_of(8 + 3 * 9, static_cast<uint32_t>(kernel.size()), 0),
+               test::sdk_encode(kernel, fits));
+  boot_run run = boot();
+  ASSERT_TRUE(run.jump) << run.console;
+  EXPECT_TRUE(std::equal(kernel.begin(), kernel.end(), at(LOAD_ADDRESS)));
+  EXPECT_FALSE(untouched_above_stack(RAM_END_ADDRESS - 4, RAM_END_ADDRESS)) << "last counter unused";
+  EXPECT_TRUE(untouched_above_stack(RAM_END_ADDRESS, RAM_START + RAM_SIZE));
+
+  // lc 8 lp 4 at each pb: a valid stream behind the header, only its workspace too large.
+  test::encoder_settings too_large;
+  too_large.lc = 8;
+  too_large.lp = 4;
+  for (uint32_t pb = 0; pb < 5; pb++) {
+    SCOPED_TRACE(pb);
+    SetUp();
+    too_large.pb = pb;
+    place_stream(header_of(static_cast<uint8_t>(8 + 4 * 9 + pb * 45), static_cast<uint32_t>(kernel.size()), 0),
+                 test::sdk_encode(kernel, too_large));
+    run = boot();
+    EXPECT_TRUE(run.halted);
+    EXPECT_EQ(run.console, BANNER + "Incorrect LZMA stream properties!\n" + HALTED);
+    expect_header_consumed();
+    EXPECT_TRUE(test::cache_calls().empty());
+    EXPECT_TRUE(kernel_region_untouched());
+    EXPECT_TRUE(untouched_above_stack(STACK_TOP_ADDRESS, RAM_START + RAM_SIZE));
   }
 }
 

@@ -116,6 +116,48 @@ TEST(PropertiesByte, EveryValidByteSplitsIntoRangeAndBack) {
   EXPECT_FALSE(properties_valid(255));
 }
 
+// The reference image's STACK_TOP and the workspace sizes that its literal bits give.
+constexpr uint32_t REFERENCE_STACK_TOP = 0x81CCE9A0;
+
+struct ram_case {
+  uint32_t properties;
+  uint32_t workspace_bytes;  // lc + lp as the byte gives them
+};
+
+TEST(PropertiesByte, WorkspaceMustEndAtOrBelowRamEnd) {
+  for (const ram_case c : {ram_case{0, 10456}, ram_case{0x6D, 31960}, ram_case{0x5D, 31960},
+                           ram_case{35, 4 * (1846 + 768 * 2048)}, ram_case{224, 12590296},
+                           ram_case{44, 12590296}}) {
+    SCOPED_TRACE(c.properties);
+    const uint32_t end = REFERENCE_STACK_TOP + c.workspace_bytes;
+    // The last counter's last byte just below RAM_END fits; one counter more does not.
+    EXPECT_TRUE(properties_fit_ram(c.properties, REFERENCE_STACK_TOP, end));
+    EXPECT_TRUE(properties_fit_ram(c.properties, REFERENCE_STACK_TOP, end + 1));
+    EXPECT_FALSE(properties_fit_ram(c.properties, REFERENCE_STACK_TOP, end - 1));
+    EXPECT_FALSE(properties_fit_ram(c.properties, REFERENCE_STACK_TOP, end - 4));
+    EXPECT_FALSE(properties_fit_ram(c.properties, REFERENCE_STACK_TOP, REFERENCE_STACK_TOP));
+  }
+  // The reference stream in 32 MiB; lc 8 lp 4 (12 MiB of counters) only with about 41 MiB.
+  EXPECT_TRUE(properties_fit_ram(0x6D, REFERENCE_STACK_TOP, 0x82000000));
+  EXPECT_FALSE(properties_fit_ram(224, REFERENCE_STACK_TOP, 0x82000000));
+  EXPECT_TRUE(properties_fit_ram(224, REFERENCE_STACK_TOP, 0x828D0678));
+  EXPECT_FALSE(properties_fit_ram(224, REFERENCE_STACK_TOP, 0x828D0677));
+  // pb does not change the size.
+  for (uint32_t pb = 0; pb < 5; pb++)
+    EXPECT_TRUE(properties_fit_ram(8 + 3 * 9 + pb * 45, REFERENCE_STACK_TOP,
+                                   REFERENCE_STACK_TOP + 4 * (1846 + 768 * 2048)))
+        << pb;
+}
+
+TEST(PropertiesByte, RamCheckNeitherWrapsNorSavesAnInvalidByte) {
+  // A workspace that would run past 0xFFFFFFFF must not wrap round to a small end.
+  EXPECT_FALSE(properties_fit_ram(0, 0xFFFFF000, 0xFFFFFFFF));
+  EXPECT_FALSE(properties_fit_ram(224, 0xFF400000, 0xFFFFFFFF));
+  EXPECT_TRUE(properties_fit_ram(224, 0xFF3FE327, 0xFFFFFFFF));
+  // 225 and up stay refused, however much RAM there is.
+  for (uint32_t p = 225; p < 256; p++) EXPECT_FALSE(properties_fit_ram(p, 0x80001000, 0xFFFFFFFF)) << p;
+}
+
 struct size_case {
   uint32_t low;
   uint32_t high;

@@ -88,23 +88,49 @@ TEST(layout, unaligned_image_end_rounds_bss_start_up_to_the_next_line) {
   }
 }
 
+// Links the loader with a small stream as the tool does, with `options` before the layout;
+// the result is scratch/linked.elf.
+run_result link_loader(const scratch_directory &scratch, const std::vector<std::string> &options) {
+  write_bytes(scratch / "stream.lzma", make_stream(REFERENCE_PROPERTIES, 1000, 100));
+  const run_result convert = run({"/bin/sh", "-c",
+                                  "cd \"$1\" && exec \"$2\" -I binary -O elf32-tradbigmips -B mips "
+                                  "--rename-section .data=.stream,alloc,load,readonly,data,contents "
+                                  "--set-section-alignment .stream=1 stream.lzma stream.o",
+                                  "sh", scratch.path().string(), TARGET_OBJCOPY});
+  if (convert.status != 0) return convert;
+  std::vector<std::string> argv{TARGET_LD, "-EB", "-G0", "--gc-sections"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-T", LOADER_LINKER_SCRIPT, "-o", (scratch / "linked.elf").string(),
+                           LOADER_OBJECT, (scratch / "stream.o").string()});
+  return run(argv);
+}
+
+// The loader compares its workspace with RAM_END, so the layout will not link without it,
+// nor with a RAM that ends at or below the stack's top.
+TEST(layout, needs_a_ram_end_above_the_stack) {
+  struct Case {
+    std::vector<std::string> options;
+    const char *message;
+  };
+  const Case cases[] = {
+      {{}, "RAM_END, the end of the board's RAM, must be given to the link"},
+      {{"--defsym=RAM_END=0x81800000"}, "the boot stack must lie below RAM_END"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    const scratch_directory scratch;
+    const run_result link = link_loader(scratch, c.options);
+    EXPECT_NE(link.status, 0);
+    EXPECT_NE(link.output.find(c.message), std::string::npos) << link.output;
+  }
+}
+
 // Link the loader with the stream as the tool does, and check in the linked file itself
 // that the stream follows the last string with no gap and that nothing writable is there.
 TEST(layout, stream_starts_right_after_the_read_only_strings) {
   const scratch_directory scratch;
-  write_bytes(scratch / "stream.lzma", make_stream(REFERENCE_PROPERTIES, 1000, 100));
-  const fs::path object = scratch / "stream.o";
   const fs::path linked = scratch / "linked.elf";
-  ASSERT_EQ(run({"/bin/sh", "-c",
-                 "cd \"$1\" && exec \"$2\" -I binary -O elf32-tradbigmips -B mips "
-                 "--rename-section .data=.stream,alloc,load,readonly,data,contents "
-                 "--set-section-alignment .stream=1 stream.lzma stream.o",
-                 "sh", scratch.path().string(), TARGET_OBJCOPY})
-                .status,
-            0);
-  const run_result link = run({TARGET_LD, "-EB", "-G0", "--gc-sections", "-T",
-                               LOADER_LINKER_SCRIPT, "-o", linked.string(), LOADER_OBJECT,
-                               object.string()});
+  const run_result link = link_loader(scratch, {"--defsym=RAM_END=0x82000000"});
   ASSERT_EQ(link.status, 0) << link.output;
 
   uint64_t end_of_code_and_strings = LINK_BASE;

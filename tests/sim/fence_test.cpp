@@ -182,7 +182,11 @@ const LoaderLayout LAYOUT{.link_base = 0x81800000,
                           .bss_start = 0x81800040,
                           .bss_end = 0x81800060,
                           .stack_top = 0x81802060,
-                          .boot_main = 0x81800008};
+                          .boot_main = 0x81800008,
+                          .ram_end = 0x82000000};
+
+// Where an lc 8 lp 4 workspace, the largest, ends in LAYOUT.
+constexpr uint32_t LARGEST_WORKSPACE_END = 0x81802060 + 12590296;
 
 std::vector<uint8_t> image_with_header(uint8_t properties, uint32_t size_low, uint32_t size_high,
                                        size_t length = 0x30) {
@@ -199,12 +203,19 @@ TEST(LoaderFence, FollowsTheHeaderAsTheLoaderReadsIt) {
     const char *what;
     std::vector<uint8_t> image;
     uint32_t kernel_size, workspace_bytes;
+    uint32_t ram_end = LAYOUT.ram_end;
   };
   const Case cases[] = {
       {"lc 3 lp 0", image_with_header(0x5D, 0x1234, 0), 0x1234, 4 * (1846 + 768 * 8)},
       {"lc 1 lp 2", image_with_header(0x6D, 0x00F30521, 0), 0x00F30521, 31960},
       {"lc + lp 0", image_with_header(0, 1, 0), 1, 10456},
-      {"lc 8 lp 4", image_with_header(224, 0x017A0000, 0), 0x017A0000, 12590296},
+      {"lc 8 lp 3", image_with_header(8 + 3 * 9, 0x1234, 0), 0x1234, 4 * (1846 + 768 * 2048)},
+      // The loader refuses a workspace past RAM_END as it refuses 225.
+      {"lc 8 lp 4 past RAM_END", image_with_header(224, 0x017A0000, 0), 0, 0},
+      {"lc 8 lp 4 ending at RAM_END", image_with_header(224, 0x017A0000, 0), 0x017A0000, 12590296,
+       LARGEST_WORKSPACE_END},
+      {"lc 8 lp 4 one byte past RAM_END", image_with_header(224, 0x017A0000, 0), 0, 0,
+       LARGEST_WORKSPACE_END - 1},
       {"properties 225", image_with_header(225, 0x1234, 0), 0, 0},
       {"size 0", image_with_header(0x5D, 0, 0), 0, 0},
       {"size above the room", image_with_header(0x5D, 0x017A0001, 0), 0, 0},
@@ -213,7 +224,9 @@ TEST(LoaderFence, FollowsTheHeaderAsTheLoaderReadsIt) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const Fence fence = loader_fence(LAYOUT, c.image);
+    LoaderLayout layout = LAYOUT;
+    layout.ram_end = c.ram_end;
+    const Fence fence = loader_fence(layout, c.image);
     EXPECT_EQ(fence.link_base, LAYOUT.link_base);
     EXPECT_EQ(fence.bss_start, LAYOUT.bss_start);
     EXPECT_EQ(fence.bss_end, LAYOUT.bss_end);
@@ -230,23 +243,27 @@ std::string temp_file(const std::string &name, const std::string &text) {
   return path;
 }
 
-const char *const MAP_TEXT =
+const std::string MAP_WITHOUT_RAM_END =
     "# a loader map\n"
     "LINK_BASE 0x81800000\nSTREAM_START 0x81800010\nBSS_START 0x81800040\n"
     "BSS_END 0x81800060\nSTACK_TOP 0x81802060\nboot_main 0x81800008\nKERNEL_SIZE 0x00000010\n";
+const std::string MAP_TEXT = MAP_WITHOUT_RAM_END + "RAM_END 0x82000000\n";
 
 TEST(LoaderFence, ReadsTheMapAndNamesWhatIsWrong) {
   const LoaderLayout layout = read_loader_map(temp_file("good.map", MAP_TEXT));
   EXPECT_EQ(layout.stream_start, 0x81800010u);
   EXPECT_EQ(layout.boot_main, 0x81800008u);
   EXPECT_EQ(layout.stack_top, 0x81802060u);
+  EXPECT_EQ(layout.ram_end, 0x82000000u);
 
   struct Case {
     std::string text, error;
   };
   const Case cases[] = {
       {"LINK_BASE 0x81800000\n", "has no STREAM_START"},
-      {std::string(MAP_TEXT) + "STACK_TOP\n", ":9: not a NAME VALUE line"},
+      // The loader's RAM check cannot be followed without it.
+      {MAP_WITHOUT_RAM_END, "has no RAM_END"},
+      {std::string(MAP_TEXT) + "STACK_TOP\n", ":10: not a NAME VALUE line"},
       {std::string(MAP_TEXT) + "BSS_END 0x1g\n", "BSS_END has no 32-bit value: '0x1g'"},
       {std::string(MAP_TEXT) + "BSS_END 0x100000000\n", "BSS_END has no 32-bit value"},
   };

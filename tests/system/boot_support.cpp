@@ -32,8 +32,8 @@ uint32_t built_image::stream_offset() const { return (*this)["STREAM_START"] - L
 namespace {
 
 boardsim::LoaderLayout layout_of(const built_image &image) {
-  return {image["LINK_BASE"], image["STREAM_START"], image["BSS_START"],
-          image["BSS_END"],   image["STACK_TOP"],    image["boot_main"]};
+  return {image["LINK_BASE"], image["STREAM_START"], image["BSS_START"], image["BSS_END"],
+          image["STACK_TOP"],  image["boot_main"],    image["RAM_END"]};
 }
 
 // The images built in this process, by their code and strings (which hold every address of

@@ -64,10 +64,16 @@ std::string hex(uint32_t value) {
   return text.str();
 }
 
-// The loader's answer to a header, before any decoding.
+// The loader's answer to a header, before any decoding. A properties byte is refused from
+// 225 up, and below that if its workspace would end past the image's RAM_END.
 enum class verdict { properties, size, decode };
-verdict header_verdict(const std::vector<uint8_t> &raw, uint32_t stream_offset) {
-  if (raw[stream_offset] >= 225) return verdict::properties;
+verdict header_verdict(const std::vector<uint8_t> &raw, const built_image &image) {
+  const uint32_t stream_offset = image.stream_offset();
+  const uint32_t properties = raw[stream_offset];
+  if (properties >= 225) return verdict::properties;
+  const uint32_t lc = properties % 9, lp = properties % 45 / 9;
+  if (uint64_t{image["STACK_TOP"]} + 4 * (1846 + (uint64_t{768} << (lc + lp))) > image["RAM_END"])
+    return verdict::properties;
   const uint32_t low = le32(raw, stream_offset + 5), high = le32(raw, stream_offset + 9);
   if (high != 0 || low == 0 || low > KERNEL_SIZE_MAX) return verdict::size;
   return verdict::decode;
@@ -146,7 +152,11 @@ variant make_variant(unsigned index, const std::vector<base_image> &bases, const
       }
       break;
     case damage::properties: {
-      const uint8_t value = static_cast<uint8_t>(below(2) == 0 ? 225 + below(31) : below(225));
+      // A third of them lc 8 lp 4, whose 12 MiB workspace passes the default 32 MiB of RAM.
+      const uint32_t choice = below(3);
+      const uint8_t value = static_cast<uint8_t>(choice == 0   ? 225 + below(31)
+                                                 : choice == 1 ? 8 + 4 * 9 + 45 * below(5)
+                                                               : below(225));
       v.raw[at] = value;
       d << " " << hex(value);
       break;
@@ -214,7 +224,7 @@ TEST_F(Corruption, EveryVariantHandsOffOrHaltsWithItsMessage) {
     config.fence = fence_for(v.image, v.raw);
     const auto boot = boot_raw(v.raw, config);
     const std::string &console = boot.board->console();
-    const verdict expected = header_verdict(v.raw, v.image.stream_offset());
+    const verdict expected = header_verdict(v.raw, v.image);
 
     std::string end, problem;
     if (boot.end.kind == boardsim::EndKind::hand_off) {
