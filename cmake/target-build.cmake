@@ -19,16 +19,21 @@ set(LOADER_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/boot/loader.ld CACHE INTERNAL
 set(SAMPLE_KERNEL ${TARGET_BINARY_DIR}/sample-kernel.bin CACHE INTERNAL
     "The bundled sample kernel, a raw binary for the load address")
 
-ExternalProject_Add(loader_target
-  SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/target
-  BINARY_DIR ${TARGET_BINARY_DIR}
-  CMAKE_ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mips32-toolchain.cmake
-    -DREPO_ROOT=${CMAKE_SOURCE_DIR}
-    -DLOADER_OPT=${LOADER_OPT}
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${LOADER_OBJECT} ${SAMPLE_KERNEL})
+# One cross build of the loader (and the sample kernel) into binary_dir at opt.
+function(add_loader_build name binary_dir opt)
+  ExternalProject_Add(${name}
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/target
+    BINARY_DIR ${binary_dir}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mips32-toolchain.cmake
+      -DREPO_ROOT=${CMAKE_SOURCE_DIR}
+      -DLOADER_OPT=${opt}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${binary_dir}/loader.o ${binary_dir}/sample-kernel.bin)
+endfunction()
+
+add_loader_build(loader_target ${TARGET_BINARY_DIR} "${LOADER_OPT}")
 
 # A second build of the loader at -O2, only for the boot-cost benchmark (bench/), which
 # compares it with the default build. Nothing else links it.
@@ -36,13 +41,4 @@ set(TARGET_O2_BINARY_DIR ${CMAKE_BINARY_DIR}/target-O2)
 set(LOADER_OBJECT_O2 ${TARGET_O2_BINARY_DIR}/loader.o CACHE INTERNAL
     "The loader's code and strings built with -O2, partially linked")
 
-ExternalProject_Add(loader_target_O2
-  SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/target
-  BINARY_DIR ${TARGET_O2_BINARY_DIR}
-  CMAKE_ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mips32-toolchain.cmake
-    -DREPO_ROOT=${CMAKE_SOURCE_DIR}
-    -DLOADER_OPT=-O2
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${LOADER_OBJECT_O2})
+add_loader_build(loader_target_O2 ${TARGET_O2_BINARY_DIR} -O2)
